@@ -1,0 +1,20 @@
+#pragma once
+// Kestrel as a product of the framework: its identity, parameters, engine
+// and editor state.
+#include "lithograph/clap/plugin.h"
+
+namespace kestrel {
+
+class KestrelPlugin final : public lithograph::LithographPlugin {
+public:
+    const lithograph::PluginInfo& info() const override;
+    std::span<const lithograph::ParamSpec> params() const override;
+    std::unique_ptr<lithograph::Engine> make_engine(float sample_rate) const override;
+    std::unique_ptr<lithograph::EditorState> state(
+        std::unique_ptr<lithograph::EngineLink> link) const override;
+};
+
+// The product description the library's entry serves.
+extern const KestrelPlugin KESTREL;
+
+}  // namespace kestrel

@@ -1,0 +1,43 @@
+#pragma once
+// The product contract: what a product hands the framework so that the
+// framework can present it to a CLAP host.
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "lithograph/bridge/bridge.h"
+#include "lithograph/bridge/engine.h"
+#include "lithograph/editor/editor_state.h"
+#include "lithograph/editor/preset_store.h"
+#include "lithograph/model/param.h"
+
+namespace lithograph {
+
+// Identity strings and the fixed sizes of the bridge.
+struct PluginInfo {
+    const char* id;
+    const char* name;
+    const char* vendor;
+    const char* version;
+    // Null-terminated list of CLAP feature strings.
+    const char* const* features;
+    std::size_t ring_capacity;  // editor-to-engine messages
+    std::size_t frame_size;     // telemetry frame words
+};
+
+class LithographPlugin {
+public:
+    virtual ~LithographPlugin() = default;
+
+    virtual const PluginInfo& info() const = 0;
+    // The parameter specifications in index order.
+    virtual std::span<const ParamSpec> params() const = 0;
+    virtual std::unique_ptr<Engine> make_engine(float sample_rate) const = 0;
+    // The editor state built around the editor's end of the bridge.
+    virtual std::unique_ptr<EditorState> state(std::unique_ptr<EngineLink> link) const = 0;
+    // The user's preset store, or nothing.
+    virtual std::unique_ptr<PresetStore> preset_store() const { return nullptr; }
+};
+
+}  // namespace lithograph

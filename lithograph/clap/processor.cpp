@@ -1,0 +1,199 @@
+#include "lithograph/clap/processor.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "lithograph/clap/instance.h"
+
+namespace lithograph {
+namespace {
+
+// Flush-to-zero and denormals-are-zero for the whole block, so decaying
+// filters never fall into slow denormal arithmetic; the host's own setting
+// comes back on every way out.
+class DenormalGuard {
+public:
+    DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+    ~DenormalGuard() { _mm_setcsr(saved_); }
+    DenormalGuard(const DenormalGuard&) = delete;
+    DenormalGuard& operator=(const DenormalGuard&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+enum class Buffers : std::uint8_t { None, F32, F64, Both, Missing };
+
+// What one side of the port pair carries.
+Buffers buffers_of(const clap_audio_buffer_t* port) {
+    if (!port || port->channel_count == 0) return Buffers::None;
+    if (port->data32 && port->data64) return Buffers::Both;
+    if (port->data32) return Buffers::F32;
+    if (port->data64) return Buffers::F64;
+    return Buffers::Missing;
+}
+
+}  // namespace
+
+SampleRange batch_range(Bound start, Bound end, std::uint32_t frames) {
+    std::uint64_t s = 0, e = frames;
+    switch (start.kind) {
+        case Bound::Kind::Included: s = start.at; break;
+        case Bound::Kind::Excluded: s = std::uint64_t{start.at} + 1; break;
+        case Bound::Kind::Unbounded: s = 0; break;
+    }
+    switch (end.kind) {
+        case Bound::Kind::Included: e = std::uint64_t{end.at} + 1; break;
+        case Bound::Kind::Excluded: e = end.at; break;
+        case Bound::Kind::Unbounded: e = frames; break;
+    }
+    return {static_cast<std::uint32_t>(std::min<std::uint64_t>(s, frames)),
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(e, frames))};
+}
+
+void apply_param_event(const LithographPlugin& product, const Shared& shared,
+                       const clap_event_header_t* event, Engine* engine, Link* link) {
+    if (!event || event->space_id != CLAP_CORE_EVENT_SPACE_ID ||
+        event->type != CLAP_EVENT_PARAM_VALUE || event->size < sizeof(clap_event_param_value_t))
+        return;
+    const auto* pv = reinterpret_cast<const clap_event_param_value_t*>(event);
+    const auto index = shared.param_ids.index(pv->param_id);
+    if (!index) return;
+    const float v = product.params()[*index].clamp(static_cast<float>(pv->value));
+    // A NaN from the host has no place in the range: it is not applied.
+    if (v != v) return;
+    if (engine) engine->set_param(*index, v);
+    if (link) link->end().publish_host(*index, v);
+}
+
+Processor::Processor(const LithographPlugin& product, Shared& shared,
+                     std::unique_ptr<Engine> engine, Link link)
+    : product_(product), engine_(std::move(engine)), link_(std::move(link)), shared_(shared) {}
+
+Result<std::unique_ptr<Processor>> Processor::activate(const LithographPlugin& product,
+                                                       Shared& shared, MainThread& main,
+                                                       double sample_rate) {
+    if (!main.link) return Result<std::unique_ptr<Processor>>::fail("activated twice");
+    auto engine = product.make_engine(static_cast<float>(sample_rate));
+    Link link = std::move(*main.link);
+    main.link.reset();
+
+    const EngineEnd& end = link.end();
+    for (std::uint32_t i = 0; i < end.param_count(); ++i) engine->set_param(i, end.seed(i));
+    engine->reset();
+    return std::unique_ptr<Processor>(
+        new Processor(product, shared, std::move(engine), std::move(link)));
+}
+
+void Processor::deactivate(MainThread& main) {
+    if (link_) {
+        main.link.emplace(std::move(*link_));
+        link_.reset();
+    }
+}
+
+void Processor::reset() { engine_->reset(); }
+
+void Processor::flush(const clap_input_events_t* in, const clap_output_events_t* out) {
+    DenormalGuard denormals;
+    Link* link = link_ ? &*link_ : nullptr;
+    if (link) link->ui_to_host(product_.params(), out, engine_.get());
+    const std::uint32_t n = in && in->size ? in->size(in) : 0;
+    for (std::uint32_t k = 0; k < n; ++k)
+        apply_param_event(product_, shared_, in->get(in, k), engine_.get(), link);
+}
+
+clap_process_status Processor::process(const clap_process_t& p, const HostLog& log) {
+    DenormalGuard denormals;
+    Link* link = link_ ? &*link_ : nullptr;
+
+    // The editor's edits go to the engine and the host before any audio.
+    if (link) link->ui_to_host(product_.params(), p.out_events, engine_.get());
+
+    const clap_input_events_t* in = p.in_events;
+    const std::uint32_t n_events = in && in->size && in->get ? in->size(in) : 0;
+    auto event_at = [&](std::uint32_t k) { return in->get(in, k); };
+    auto time_at = [&](std::uint32_t k) {
+        const clap_event_header_t* e = event_at(k);
+        return e ? e->time : 0u;
+    };
+
+    const clap_audio_buffer_t* in_port = p.audio_inputs_count > 0 ? p.audio_inputs : nullptr;
+    clap_audio_buffer_t* out_port = p.audio_outputs_count > 0 ? p.audio_outputs : nullptr;
+    if (!in_port && !out_port) {
+        for (std::uint32_t k = 0; k < n_events; ++k)
+            apply_param_event(product_, shared_, event_at(k), engine_.get(), link);
+        return CLAP_PROCESS_CONTINUE;
+    }
+
+    const Buffers bi = buffers_of(in_port), bo = buffers_of(out_port);
+    if (bi == Buffers::Missing || bo == Buffers::Missing) {
+        log.error("audio port has channels but no buffers");
+        return CLAP_PROCESS_ERROR;
+    }
+    const bool in64 = bi == Buffers::F64, out64 = bo == Buffers::F64;
+    const bool in_none = bi == Buffers::None, out_none = bo == Buffers::None;
+    if ((in64 || in_none) && (out64 || out_none) && (in64 || out64)) {
+        log.error("expected f32 audio");
+        return CLAP_PROCESS_ERROR;
+    }
+    if ((bi == Buffers::F32 && out64) || (in64 && bo == Buffers::F32)) {
+        log.error("mismatched audio buffers: one side 32-bit, the other 64-bit");
+        return CLAP_PROCESS_ERROR;
+    }
+
+    // The 32-bit channels of each side (a 64-bit-only side counts as none).
+    const std::uint32_t in_count = in_port && in_port->data32 ? in_port->channel_count : 0;
+    const std::uint32_t out_count = out_port && out_port->data32 ? out_port->channel_count : 0;
+    const std::uint32_t frames = p.frames_count;
+
+    // The engine's channels: the first two output channels, each filled with
+    // its input (copied unless in place, zeros when there is no input).
+    std::array<std::span<float>, 2> channels;
+    std::size_t nch = 0;
+    for (std::uint32_t i = 0; i < out_count && nch < 2; ++i) {
+        float* o = out_port->data32[i];
+        if (!o) continue;
+        const float* src = i < in_count ? in_port->data32[i] : nullptr;
+        if (!src) {
+            std::fill(o, o + frames, 0.0f);
+        } else if (src != o) {
+            std::memmove(o, src, frames * sizeof(float));
+        }
+        channels[nch++] = std::span<float>(o, frames);
+    }
+
+    // Split the block at event times: each run of events sharing a time is
+    // applied, then the audio up to the next run's time is processed.
+    auto run_audio = [&](SampleRange r) {
+        if (r.start >= r.end || nch == 0) return;
+        std::array<std::span<float>, 2> piece;
+        for (std::size_t c = 0; c < nch; ++c)
+            piece[c] = channels[c].subspan(r.start, r.end - r.start);
+        engine_->process(std::span<const std::span<float>>(piece.data(), nch));
+    };
+    using K = Bound::Kind;
+    if (n_events == 0 || time_at(0) != 0) {
+        const Bound end = n_events ? Bound{K::Excluded, time_at(0)} : Bound{K::Unbounded, 0};
+        run_audio(batch_range({K::Included, 0}, end, frames));
+    }
+    for (std::uint32_t k = 0; k < n_events;) {
+        const std::uint32_t t = time_at(k);
+        while (k < n_events && time_at(k) == t) {
+            apply_param_event(product_, shared_, event_at(k), engine_.get(), link);
+            ++k;
+        }
+        const Bound end = k < n_events ? Bound{K::Excluded, time_at(k)} : Bound{K::Unbounded, 0};
+        run_audio(batch_range({K::Included, t}, end, frames));
+    }
+
+    if (link) link->end().tap().write_block(*engine_, std::span<const std::span<float>>(channels.data(), nch));
+    return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
+}
+
+}  // namespace lithograph

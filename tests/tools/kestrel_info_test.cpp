@@ -1,0 +1,110 @@
+// The command-line host's `info` command, run as a user would run it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+Outcome kestrel(const std::string& args, const std::string& env = "") {
+    const std::string dir = ::testing::TempDir();
+    const std::string out = dir + "kestrel-out.txt", err = dir + "kestrel-err.txt";
+    const std::string cmd = env + " '" KESTREL_TOOL_PATH "' " + args + " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+TEST(KestrelInfo, ShowsDescriptorPortsAndTheSixteenParameters) {
+    const Outcome r = kestrel("info '" KESTREL_CLAP_PATH "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* part : {"Kestrel 0.3.0 by Marrow Labs", "labs.marrow.kestrel",
+                             "audio-effect, filter", "clap.audio-ports", "clap.params",
+                             "\"main\"  stereo, 2 channels, main, in-place pair 0",
+                             "0 in, 0 out", "0 samples", "Parameters (16)", "A Amount",
+                             "Width", "50 cents", "Dry Cut", "Mode"}) {
+        EXPECT_THAT(r.out, HasSubstr(part));
+    }
+}
+
+TEST(KestrelInfo, JsonCarriesTheSameFacts) {
+    const Outcome r = kestrel("info --json '" KESTREL_CLAP_PATH "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["descriptor"]["id"], "labs.marrow.kestrel");
+    EXPECT_EQ(j["descriptor"]["features"], nlohmann::json({"audio-effect", "filter"}));
+    EXPECT_EQ(j["audio_ports"]["inputs"].size(), 1u);
+    EXPECT_EQ(j["audio_ports"]["outputs"][0]["channels"], 2);
+    EXPECT_EQ(j["latency"], 0);
+    ASSERT_EQ(j["params"].size(), 16u);
+    // Ids 1 to 17 without 11, in table order.
+    std::vector<int> ids;
+    for (const auto& p : j["params"]) ids.push_back(p["id"]);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(j["params"][0]["name"], "A Amount");
+    EXPECT_EQ(j["params"][0]["default_text"], "25 %");
+    EXPECT_EQ(j["params"][12]["default_text"], "IRR");
+    EXPECT_EQ(j["params"][14]["default_text"], "Off");
+}
+
+TEST(KestrelInfo, DefaultPathIsTheInstalledPlugin) {
+    // With an empty HOME nothing is installed, so the build tree's plug-in is used.
+    const std::string home = ::testing::TempDir() + "kestrel-home";
+    const Outcome r = kestrel("info", "HOME='" + home + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(KESTREL_CLAP_PATH));
+}
+
+struct BadInput {
+    const char* name;
+    std::string args;
+    const char* message;
+};
+
+class KestrelInfoRefuses : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(KestrelInfoRefuses, WithOneClearLineAndAFailureCode) {
+    const Outcome r = kestrel(GetParam().args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, KestrelInfoRefuses,
+    ::testing::Values(
+        BadInput{"MissingFile", "info /nonexistent/Kestrel.clap", "no such file: /nonexistent"},
+        BadInput{"Directory", "info /tmp", "not a plug-in file"},
+        BadInput{"NotALibrary", "info /etc/passwd", "cannot load /etc/passwd"},
+        BadInput{"NoEntry", "info '" KESTREL_FIXTURES_DIR "/fixture_no_entry.clap'",
+                 "not a CLAP plug-in (no clap_entry)"},
+        BadInput{"EmptyFactory", "info '" KESTREL_FIXTURES_DIR "/fixture_empty_factory.clap'",
+                 "offers no plug-in factory"},
+        BadInput{"UnknownOption", "info --frobnicate", "unknown option --frobnicate"},
+        BadInput{"UnknownCommand", "frobnicate", "unknown command"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// What a host sees of a plug-in: its descriptor, the extensions it answers,
+// its ports, latency and parameters.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace kestrel_host {
+
+struct PortReport {
+    std::uint32_t id;
+    std::string name;
+    std::uint32_t flags;
+    std::uint32_t channels;
+    std::string type;
+    std::uint32_t in_place_pair;
+};
+
+struct ParamReport {
+    std::uint32_t id;
+    std::string name;
+    std::string module;
+    std::uint32_t flags;
+    double min;
+    double max;
+    double default_value;
+    std::string default_text;  // empty when value_to_text refused
+    std::string min_text;
+    std::string max_text;
+};
+
+struct PluginReport {
+    std::string id, name, vendor, version, description, url, manual_url, support_url;
+    std::uint32_t clap_major = 0, clap_minor = 0, clap_revision = 0;
+    std::vector<std::string> features;
+    std::vector<std::string> extensions;  // the known ids the plug-in answers
+    std::vector<PortReport> audio_inputs, audio_outputs;
+    std::uint32_t note_inputs = 0, note_outputs = 0;
+    std::optional<std::uint32_t> latency;
+    std::vector<ParamReport> params;
+};
+
+// Creates one instance of the library's first plug-in and asks it everything.
+PluginReport describe(const PluginLibrary& library, Host& host);
+
+// Text of a parameter value as the plug-in formats it, or nothing.
+std::optional<std::string> value_text(const clap_plugin_t* plugin, std::uint32_t id, double value);
+
+// The extension ids a host commonly asks for.
+const std::vector<std::string>& known_extensions();
+
+// Human-readable names of the CLAP parameter flags, separated by blanks.
+std::string param_flag_names(std::uint32_t flags);
+
+}  // namespace kestrel_host
