@@ -132,13 +132,13 @@ void Instance::deactivate() {
     state_ = InstanceState::Inactive;
 }
 
-bool Instance::start_processing() {
+bool Instance::start_processing() LITHOGRAPH_NONBLOCKING {
     shared_->processing.store(true, std::memory_order_relaxed);
     state_ = InstanceState::Processing;
     return true;
 }
 
-void Instance::stop_processing() {
+void Instance::stop_processing() LITHOGRAPH_NONBLOCKING {
     shared_->processing.store(false, std::memory_order_relaxed);
     state_ = InstanceState::Active;
 }

@@ -13,6 +13,7 @@
 #include "lithograph/clap/param_ids.h"
 #include "lithograph/clap/plugin.h"
 #include "lithograph/clap/processor.h"
+#include "lithograph/clap/realtime.h"
 #include "lithograph/clap/report.h"
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/shared_cell.h"
@@ -71,8 +72,8 @@ public:
     void destroy();
     bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
     void deactivate();
-    bool start_processing();
-    void stop_processing();
+    bool start_processing() LITHOGRAPH_NONBLOCKING;
+    void stop_processing() LITHOGRAPH_NONBLOCKING;
     void reset();
     clap_process_status process(const clap_process_t* process);
     const void* get_extension(const char* id);

@@ -67,15 +67,14 @@ void Link::resend_all(std::span<const ParamSpec> specs, const clap_output_events
 
 void Link::ui_to_host(std::span<const ParamSpec> specs, const clap_output_events_t* out,
                       Engine* engine) {
-    BridgeShared& shared = end_.shared();
     bool replaced = false;
     // A state load: the host already has these values, so it is not told.
-    if (shared.loaded.exchange(false)) {
+    if (end_.take_loaded()) {
         resend_all(specs, out, engine, false);
         replaced = true;
     }
     // A lost message: every value is sent again from the editor's words.
-    if (shared.overflow.exchange(false)) {
+    if (end_.take_overflow()) {
         resend_all(specs, out, engine, true);
         replaced = true;
     }

@@ -97,9 +97,10 @@ void Processor::deactivate(MainThread& main) {
     }
 }
 
-void Processor::reset() { engine_->reset(); }
+void Processor::reset() LITHOGRAPH_NONBLOCKING { engine_->reset(); }
 
-void Processor::flush(const clap_input_events_t* in, const clap_output_events_t* out) {
+void Processor::flush(const clap_input_events_t* in,
+                      const clap_output_events_t* out) LITHOGRAPH_NONBLOCKING {
     DenormalGuard denormals;
     Link* link = link_ ? &*link_ : nullptr;
     if (link) link->ui_to_host(product_.params(), out, engine_.get());
@@ -108,7 +109,8 @@ void Processor::flush(const clap_input_events_t* in, const clap_output_events_t*
         apply_param_event(product_, shared_, in->get(in, k), engine_.get(), link);
 }
 
-clap_process_status Processor::process(const clap_process_t& p, const HostLog& log) {
+clap_process_status Processor::process(const clap_process_t& p,
+                                       const HostLog& log) LITHOGRAPH_NONBLOCKING {
     DenormalGuard denormals;
     Link* link = link_ ? &*link_ : nullptr;
 

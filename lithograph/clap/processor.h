@@ -11,6 +11,7 @@
 
 #include "lithograph/bridge/engine.h"
 #include "lithograph/clap/link.h"
+#include "lithograph/clap/realtime.h"
 #include "lithograph/model/result.h"
 
 namespace lithograph {
@@ -50,9 +51,11 @@ public:
     // Gives the link back to the main thread; the engine is dropped with this.
     void deactivate(MainThread& main);
 
-    clap_process_status process(const clap_process_t& process, const HostLog& log);
-    void flush(const clap_input_events_t* in, const clap_output_events_t* out);
-    void reset();
+    clap_process_status process(const clap_process_t& process,
+                                const HostLog& log) LITHOGRAPH_NONBLOCKING;
+    void flush(const clap_input_events_t* in,
+               const clap_output_events_t* out) LITHOGRAPH_NONBLOCKING;
+    void reset() LITHOGRAPH_NONBLOCKING;
 
     Engine& engine() { return *engine_; }
     std::optional<Link>& link() { return link_; }

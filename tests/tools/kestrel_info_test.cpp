@@ -11,30 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "run_tool.h"
+
 namespace {
 
 using ::testing::HasSubstr;
-
-struct Outcome {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-Outcome kestrel(const std::string& args, const std::string& env = "") {
-    const std::string dir = ::testing::TempDir();
-    const std::string out = dir + "kestrel-out.txt", err = dir + "kestrel-err.txt";
-    const std::string cmd = env + " '" KESTREL_TOOL_PATH "' " + args + " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-}
+using tools_test::kestrel;
+using tools_test::Outcome;
 
 TEST(KestrelInfo, ShowsDescriptorPortsAndTheSixteenParameters) {
     const Outcome r = kestrel("info '" KESTREL_CLAP_PATH "'");

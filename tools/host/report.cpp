@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <cctype>
+
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
@@ -46,6 +48,32 @@ std::optional<std::string> value_text(const clap_plugin_t* plugin, std::uint32_t
     if (!params->value_to_text(plugin, id, value, buf, sizeof buf)) return std::nullopt;
     buf[sizeof buf - 1] = '\0';
     return std::string(buf);
+}
+
+std::optional<double> text_value(const clap_plugin_t* plugin, std::uint32_t id,
+                                 const std::string& text) {
+    const auto* params =
+        static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+    if (!params || !params->text_to_value) return std::nullopt;
+    double v = 0;
+    if (!params->text_to_value(plugin, id, text.c_str(), &v)) return std::nullopt;
+    return v;
+}
+
+const ParamReport& find_param(const PluginReport& report, const std::string& name) {
+    for (const auto& p : report.params) {
+        if (p.name == name) return p;
+    }
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (const auto& p : report.params) {
+        if (lower(p.name) == lower(name)) return p;
+    }
+    std::string names;
+    for (const auto& p : report.params) names += (names.empty() ? "" : ", ") + p.name;
+    throw HostError("no parameter named \"" + name + "\" (there are: " + names + ")");
 }
 
 namespace {

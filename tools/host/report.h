@@ -49,6 +49,14 @@ PluginReport describe(const PluginLibrary& library, Host& host);
 // Text of a parameter value as the plug-in formats it, or nothing.
 std::optional<std::string> value_text(const clap_plugin_t* plugin, std::uint32_t id, double value);
 
+// The value a plug-in reads from a text, or nothing.
+std::optional<double> text_value(const clap_plugin_t* plugin, std::uint32_t id,
+                                 const std::string& text);
+
+// The parameter of that name (exact, else ignoring ASCII case); throws a
+// HostError naming the choices when there is none.
+const ParamReport& find_param(const PluginReport& report, const std::string& name);
+
 // The extension ids a host commonly asks for.
 const std::vector<std::string>& known_extensions();
 

@@ -18,11 +18,17 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: kestrel info [PATH] [--json]\n"
+    "       kestrel params [PATH] [--parse \"Name=text\"]... [--json]\n"
     "\n"
-    "  info   load a CLAP plug-in and print what a host sees of it: the\n"
-    "         descriptor, extensions, audio and note ports, latency and\n"
-    "         parameters. PATH defaults to the installed Kestrel\n"
-    "         (~/.clap/Kestrel.clap), else the one in the build tree.\n";
+    "  info    load a CLAP plug-in and print what a host sees of it: the\n"
+    "          descriptor, extensions, audio and note ports, latency and\n"
+    "          parameters.\n"
+    "  params  show how a host presents each parameter: the text of its\n"
+    "          minimum, default and maximum. --parse reads a value from text\n"
+    "          as the host would (e.g. --parse \"Width=100 cents\").\n"
+    "\n"
+    "PATH defaults to the installed Kestrel (~/.clap/Kestrel.clap), else the\n"
+    "one in the build tree.\n";
 
 bool is_file(const std::string& p) {
     struct stat st {};
@@ -131,32 +137,108 @@ nlohmann::json to_json(const kestrel_host::PluginReport& r, const std::string& p
     };
 }
 
-int cmd_info(const std::vector<std::string>& args) {
+// Command-line mistakes, reported with the usage hint and exit code 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
     std::string path;
     bool json = false;
-    for (const auto& a : args) {
+    std::vector<std::string> parse;  // "Name=text" requests
+};
+
+// Reads PATH, --json and (where the command takes it) --parse.
+Options read_options(const std::vector<std::string>& args, bool parse_ok) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--json") {
-            json = true;
+            o.json = true;
+        } else if (parse_ok && a == "--parse") {
+            if (i + 1 >= args.size()) throw UsageError("--parse needs a \"Name=text\" argument");
+            o.parse.push_back(args[++i]);
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "kestrel info: unknown option %s\n", a.c_str());
-            return 2;
-        } else if (path.empty()) {
-            path = a;
+            throw UsageError("unknown option " + a);
+        } else if (o.path.empty()) {
+            o.path = a;
         } else {
-            std::fprintf(stderr, "kestrel info: more than one PATH given\n");
-            return 2;
+            throw UsageError("more than one PATH given");
         }
     }
-    if (path.empty()) path = default_plugin_path();
+    if (o.path.empty()) o.path = default_plugin_path();
+    return o;
+}
 
-    kestrel_host::PluginLibrary library(path);
+int cmd_info(const std::vector<std::string>& args) {
+    const Options o = read_options(args, false);
+    kestrel_host::PluginLibrary library(o.path);
     kestrel_host::Host host;
     host.set_echo(true);
     const kestrel_host::PluginReport report = kestrel_host::describe(library, host);
-    if (json) {
-        std::cout << to_json(report, path).dump(2) << '\n';
+    if (o.json) {
+        std::cout << to_json(report, o.path).dump(2) << '\n';
     } else {
-        print_text(report, path);
+        print_text(report, o.path);
+    }
+    return 0;
+}
+
+int cmd_params(const std::vector<std::string>& args) {
+    const Options o = read_options(args, true);
+    kestrel_host::PluginLibrary library(o.path);
+    kestrel_host::Host host;
+    host.set_echo(true);
+    const kestrel_host::PluginReport report = kestrel_host::describe(library, host);
+
+    if (!o.parse.empty()) {
+        kestrel_host::PluginInstance instance(library, host, report.id);
+        nlohmann::json results = nlohmann::json::array();
+        for (const std::string& request : o.parse) {
+            const auto eq = request.find('=');
+            if (eq == std::string::npos)
+                throw UsageError("--parse takes \"Name=text\", not \"" + request + "\"");
+            const std::string name = request.substr(0, eq), text = request.substr(eq + 1);
+            const kestrel_host::ParamReport& p = kestrel_host::find_param(report, name);
+            const auto value = kestrel_host::text_value(instance.plugin(), p.id, text);
+            if (!value)
+                throw kestrel_host::HostError("\"" + text + "\" is not a value " + p.name + " can take");
+            const std::string shown =
+                kestrel_host::value_text(instance.plugin(), p.id, *value).value_or("");
+            if (o.json) {
+                results.push_back({{"name", p.name}, {"id", p.id}, {"text", text},
+                                   {"value", *value}, {"shown_as", shown}});
+            } else {
+                std::printf("%s = %s  (shown as \"%s\")\n", p.name.c_str(), number(*value).c_str(),
+                            shown.c_str());
+            }
+        }
+        if (o.json) std::cout << results.dump(2) << '\n';
+        return 0;
+    }
+
+    if (o.json) {
+        nlohmann::json a = nlohmann::json::array();
+        for (const auto& p : report.params) {
+            a.push_back({{"id", p.id}, {"name", p.name}, {"min", p.min}, {"max", p.max},
+                         {"default", p.default_value}, {"min_text", p.min_text},
+                         {"default_text", p.default_text}, {"max_text", p.max_text}});
+        }
+        std::cout << a.dump(2) << '\n';
+        return 0;
+    }
+    std::size_t name_w = 4, min_w = 7, def_w = 7;
+    for (const auto& p : report.params) {
+        name_w = std::max(name_w, p.name.size());
+        min_w = std::max(min_w, p.min_text.size());
+        def_w = std::max(def_w, p.default_text.size());
+    }
+    std::printf("%4s  %s  %s  %s  %s\n", "id", pad("name", name_w).c_str(),
+                pad("minimum", min_w).c_str(), pad("default", def_w).c_str(), "maximum");
+    for (const auto& p : report.params) {
+        std::printf("%4u  %s  %s  %s  %s\n", p.id, pad(p.name, name_w).c_str(),
+                    pad(p.min_text, min_w).c_str(), pad(p.default_text, def_w).c_str(),
+                    p.max_text.c_str());
     }
     return 0;
 }
@@ -173,8 +255,12 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     try {
         if (command == "info") return cmd_info(args);
+        if (command == "params") return cmd_params(args);
         std::fprintf(stderr, "kestrel: unknown command \"%s\" (try kestrel --help)\n",
                      command.c_str());
+        return 2;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "kestrel %s: %s (try kestrel --help)\n", command.c_str(), e.what());
         return 2;
     } catch (const kestrel_host::HostError& e) {
         std::fprintf(stderr, "kestrel %s: %s\n", command.c_str(), e.what());

@@ -1,0 +1,218 @@
+// Real-time safety of the audio path. Thousands of blocks of random sizes,
+// with random (also out-of-range) parameter events, editor edits arriving
+// through the bridge, flushes and resets, while the audio thread is watched:
+// in the normal build by the allocation trap, in the RealtimeSanitizer build
+// by the sanitizer (which also catches locks and blocking system calls).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+
+#include <clap/ext/params.h>
+
+#include "audio_thread_trap.h"
+#include "host/block.h"
+#include "host/events.h"
+#include "host/host.h"
+#include "kestrel/params.h"
+#include "kestrel/plugin.h"
+#include "lithograph/bridge/bridge.h"
+#include "lithograph/clap/entry.h"
+#include "lithograph/clap/instance.h"
+
+namespace {
+
+using kestrel_host::InputEvents;
+using kestrel_host::OutputEvents;
+using kestrel_host::StereoBlock;
+using lithograph::LinkMessage;
+
+constexpr std::uint32_t MAX_FRAMES = 2048;
+constexpr int BLOCKS = 3000;
+
+struct Counts {
+    int blocks = 0;
+    int events = 0;
+    int edits = 0;
+    int flushes = 0;
+    int resets = 0;
+};
+
+// Drives one instance on the calling thread, which plays the audio thread
+// inside process, flush and reset, and the main thread everywhere else.
+class Driver {
+public:
+    Driver(const clap_plugin_t* plugin, std::uint32_t seed) : p_(plugin), rng_(seed) {
+        params_ = static_cast<const clap_plugin_params_t*>(p_->get_extension(p_, CLAP_EXT_PARAMS));
+        infos_.resize(params_->count(p_));
+        for (std::uint32_t i = 0; i < infos_.size(); ++i) params_->get_info(p_, i, &infos_[i]);
+        // Room for the most the plug-in can push in one call, so the host's
+        // side of the event list never allocates either.
+        out_.reserve(4096);
+    }
+
+    // `edit` runs on the main thread before some blocks: the editor's part.
+    void run(int blocks, const std::function<void(std::mt19937&, Counts&)>& edit) {
+        std::uniform_int_distribution<std::uint32_t> size(1, MAX_FRAMES);
+        std::uint64_t t = 0;
+        for (int k = 0; k < blocks; ++k) {
+            if (edit && rng_() % 4 == 0) edit(rng_, counts_);
+            const std::uint32_t n = rng_() % 50 == 0 ? 0 : size(rng_);
+            add_events(n);
+            for (std::uint32_t i = 0; i < n; ++i, ++t) {
+                block_.input(0)[i] = static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(t)));
+                block_.input(1)[i] = static_cast<float>(0.3 * std::sin(0.023 * static_cast<double>(t)));
+            }
+            clap_process_t proc = block_.make(n, in_, out_, static_cast<std::int64_t>(t));
+            out_.clear();
+            clap_process_status status;
+            {
+                realtime_trap::AudioThread audio;
+                status = p_->process(p_, &proc);
+                if (rng_() % 10 == 0) {
+                    out_.clear();
+                    params_->flush(p_, in_.clap(), out_.clap());
+                    ++counts_.flushes;
+                }
+                if (rng_() % 200 == 0) {
+                    p_->reset(p_);
+                    ++counts_.resets;
+                }
+            }
+            EXPECT_NE(status, CLAP_PROCESS_ERROR);
+            ++counts_.blocks;
+        }
+    }
+    const Counts& counts() const { return counts_; }
+
+private:
+    void add_events(std::uint32_t frames) {
+        in_.clear();
+        const int n = static_cast<int>(rng_() % 9);
+        std::vector<std::uint32_t> times;
+        for (int i = 0; i < n; ++i) times.push_back(frames ? rng_() % (frames + 8) : 0);
+        std::sort(times.begin(), times.end());
+        for (std::uint32_t time : times) {
+            const clap_param_info_t& info = infos_[rng_() % infos_.size()];
+            const double span = info.max_value - info.min_value;
+            const double v = info.min_value + span * (static_cast<double>(rng_() % 1400) / 1000.0 - 0.2);
+            // Now and then an id the plug-in does not have, or another event space.
+            const std::uint32_t id = rng_() % 30 == 0 ? 11 : info.id;
+            in_.add_param(time, id, v, rng_() % 40 == 0 ? 5 : CLAP_CORE_EVENT_SPACE_ID);
+            ++counts_.events;
+        }
+    }
+
+    const clap_plugin_t* p_;
+    const clap_plugin_params_t* params_ = nullptr;
+    std::vector<clap_param_info_t> infos_;
+    std::mt19937 rng_;
+    StereoBlock block_{MAX_FRAMES, true};
+    InputEvents in_;
+    OutputEvents out_;
+    Counts counts_;
+};
+
+void report(const char* what, const Counts& c) {
+    std::printf("%s: %d blocks, %d parameter events, %d editor edits, %d flushes, %d resets\n",
+                what, c.blocks, c.events, c.edits, c.flushes, c.resets);
+}
+
+TEST(AudioThreadTrap, CatchesAllocationsOnTheMarkedThreadOnly) {
+    if (!realtime_trap::armed()) GTEST_SKIP() << "a sanitizer checks this build instead";
+    realtime_trap::take_violations();
+    void* outside = std::malloc(16);
+    EXPECT_EQ(realtime_trap::take_violations(), 0u);
+    {
+        realtime_trap::AudioThread audio;
+        // Through volatile pointers, so the compiler cannot elide the pair.
+        void* (*volatile allocate)(std::size_t) = std::malloc;
+        void (*volatile release)(void*) = std::free;
+        release(allocate(16));
+    }
+    std::free(outside);
+    EXPECT_EQ(realtime_trap::take_violations(), 2u);
+}
+
+// The framework and the effect linked in, so the editor's end of the bridge
+// can be reached: edits, gestures, overflows and state loads all flow.
+TEST(RealTime, AudioPathNeverAllocatesWithEditorTraffic) {
+    lithograph::EntryHolder entry(kestrel::KESTREL);
+    const auto* f = static_cast<const clap_plugin_factory_t*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+    kestrel_host::Host host;
+    const clap_plugin_t* p = f->create_plugin(f, host.clap(), "labs.marrow.kestrel");
+    ASSERT_TRUE(p->init(p));
+    ASSERT_TRUE(p->activate(p, 48000, 1, MAX_FRAMES));
+    ASSERT_TRUE(p->start_processing(p));
+    lithograph::EngineLink& link =
+        lithograph::Instance::from(p)->main()->editor.try_borrow()->link();
+
+    realtime_trap::take_violations();
+    Driver driver(p, 11);
+    driver.run(BLOCKS, [&](std::mt19937& rng, Counts& c) {
+        const std::uint32_t index = rng() % 16;
+        switch (rng() % 8) {
+            case 0:  // far more than the ring holds: the overflow path
+                for (int i = 0; i < 1100; ++i) link.send(LinkMessage::param_value(index, 0.5f));
+                c.edits += 1100;
+                break;
+            case 1: {  // a state load
+                std::array<float, 16> values{};
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    values[i] = kestrel::PARAMS[i].default_value;
+                link.load(values);
+                ++c.edits;
+                break;
+            }
+            default: {  // a drag
+                const auto& spec = kestrel::PARAMS[index];
+                link.send(LinkMessage::gesture_begin(index));
+                for (int i = 0; i < 5; ++i)
+                    link.send(LinkMessage::param_value(index, spec.denormalize(static_cast<float>(rng() % 101) / 100.0f)));
+                if (rng() % 2) link.send(LinkMessage::gesture_end(index));
+                c.edits += 7;
+            }
+        }
+    });
+    EXPECT_EQ(realtime_trap::take_violations(), 0u);
+    report("in process", driver.counts());
+
+    p->stop_processing(p);
+    p->deactivate(p);
+    p->destroy(p);
+    entry.deinit();
+}
+
+// The plug-in file itself, opened as a host opens it.
+TEST(RealTime, BuiltPluginNeverAllocatesOnTheAudioThread) {
+    kestrel_host::PluginLibrary lib(KESTREL_CLAP_PATH);
+    kestrel_host::Host host;
+    const clap_plugin_factory_t& f = lib.factory();
+    const clap_plugin_t* p = f.create_plugin(&f, host.clap(), "labs.marrow.kestrel");
+    ASSERT_NE(p, nullptr);
+    {
+        // Building an instance allocates: seeing that proves the trap
+        // reaches into the plug-in's own runtime.
+        realtime_trap::take_violations();
+        realtime_trap::AudioThread not_really;
+        ASSERT_TRUE(p->init(p));
+    }
+    if (realtime_trap::armed()) EXPECT_GT(realtime_trap::take_violations(), 0u);
+    ASSERT_TRUE(p->activate(p, 44100, 1, MAX_FRAMES));
+    ASSERT_TRUE(p->start_processing(p));
+
+    realtime_trap::take_violations();
+    Driver driver(p, 12);
+    driver.run(BLOCKS, nullptr);
+    EXPECT_EQ(realtime_trap::take_violations(), 0u);
+    report("through the plug-in file", driver.counts());
+
+    p->stop_processing(p);
+    p->deactivate(p);
+    p->destroy(p);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "block.h"
+
+namespace kestrel_host {
+
+StereoBlock::StereoBlock(std::uint32_t max_frames, bool in_place)
+    : in_place_(in_place), max_frames_(max_frames) {
+    for (int c = 0; c < 2; ++c) {
+        in_[c].assign(max_frames, 0.0f);
+        if (!in_place) out_[c].assign(max_frames, 0.0f);
+        in_ptrs_[c] = in_[c].data();
+        out_ptrs_[c] = output(c);
+    }
+    in_buf_.data32 = in_ptrs_;
+    in_buf_.channel_count = 2;
+    out_buf_.data32 = out_ptrs_;
+    out_buf_.channel_count = 2;
+}
+
+clap_process_t StereoBlock::make(std::uint32_t frames, const InputEvents& in, OutputEvents& out,
+                                 std::int64_t steady_time) {
+    clap_process_t p{};
+    p.steady_time = steady_time;
+    p.frames_count = frames;
+    p.audio_inputs = &in_buf_;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = &out_buf_;
+    p.audio_outputs_count = 1;
+    p.in_events = in.clap();
+    p.out_events = out.clap();
+    return p;
+}
+
+}  // namespace kestrel_host
