@@ -200,7 +200,9 @@ TEST(RealTime, BuiltPluginNeverAllocatesOnTheAudioThread) {
         realtime_trap::AudioThread not_really;
         ASSERT_TRUE(p->init(p));
     }
-    if (realtime_trap::armed()) EXPECT_GT(realtime_trap::take_violations(), 0u);
+    if (realtime_trap::armed()) {
+        EXPECT_GT(realtime_trap::take_violations(), 0u);
+    }
     ASSERT_TRUE(p->activate(p, 44100, 1, MAX_FRAMES));
     ASSERT_TRUE(p->start_processing(p));
 

@@ -52,7 +52,7 @@ TEST(KestrelInfo, JsonCarriesTheSameFacts) {
     EXPECT_EQ(j["params"][14]["default_text"], "Off");
 }
 
-TEST(KestrelInfo, DefaultPathIsTheInstalledPlugin) {
+TEST(KestrelInfo, DefaultPathFallsBackToTheBuildTree) {
     // With an empty HOME nothing is installed, so the build tree's plug-in is used.
     const std::string home = ::testing::TempDir() + "kestrel-home";
     const Outcome r = kestrel("info", "HOME='" + home + "'");

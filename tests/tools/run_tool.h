@@ -2,7 +2,9 @@
 // Runs the command-line host as a user would, capturing what it prints.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,10 +27,16 @@ inline std::string slurp(const std::string& path) {
 
 inline Outcome kestrel(const std::string& args, const std::string& env = "") {
     const std::string dir = ::testing::TempDir();
-    const std::string out = dir + "kestrel-out.txt", err = dir + "kestrel-err.txt";
+    // Tests run in parallel processes: the files are named after this one.
+    static int calls = 0;
+    const std::string stem = dir + "kestrel-" + std::to_string(::getpid()) + "-" + std::to_string(++calls);
+    const std::string out = stem + ".out", err = stem + ".err";
     const std::string cmd = env + " '" KESTREL_TOOL_PATH "' " + args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
 }
 
 }  // namespace tools_test
