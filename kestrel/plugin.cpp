@@ -1,5 +1,6 @@
 #include "kestrel/plugin.h"
 
+#include "kestrel/editor.h"
 #include "kestrel/engine.h"
 #include "kestrel/params.h"
 
@@ -28,7 +29,7 @@ std::unique_ptr<lithograph::Engine> KestrelPlugin::make_engine(float sample_rate
 
 std::unique_ptr<lithograph::EditorState> KestrelPlugin::state(
     std::unique_ptr<lithograph::EngineLink> link) const {
-    return std::make_unique<lithograph::EditorState>(PARAMS, std::move(link));
+    return kestrel::state(std::move(link));
 }
 
 }  // namespace kestrel

@@ -2,6 +2,7 @@
 
 #include "lithograph/clap/callback.h"
 #include "lithograph/clap/params.h"
+#include "lithograph/clap/plugin_state.h"
 
 #include <cmath>
 #include <cstring>
@@ -213,6 +214,7 @@ const ExtensionEntry EXTENSIONS[] = {
     {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},
     {CLAP_EXT_LATENCY, &LATENCY},
     {CLAP_EXT_PARAMS, &PARAMS_EXTENSION},
+    {CLAP_EXT_STATE, &STATE_EXTENSION},
 };
 
 // ---- the callback table -----------------------------------------------------

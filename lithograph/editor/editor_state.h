@@ -1,48 +1,114 @@
 #pragma once
 // The editor's model of one plug-in instance. It lives as long as the
-// instance, with or without an open window, and holds the editor's end of
-// the engine bridge.
+// instance, with or without an open window: it owns the edit model, the
+// controller with one binding per control and the preset session, holds the
+// editor's end of the engine bridge, and is where host changes come in and
+// the editor's edits go out.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lithograph/bridge/bridge.h"
-#include "lithograph/editor/preset_store.h"
+#include "lithograph/core/layout.h"
+#include "lithograph/editor/presets.h"
+#include "lithograph/model/binding.h"
+#include "lithograph/model/controller.h"
+#include "lithograph/model/model.h"
 #include "lithograph/model/param.h"
 
 namespace lithograph {
 
+class EditorState;
+class EditorWidget;
+class Panel;
+
+using WidgetFactory = std::function<std::unique_ptr<EditorWidget>(EditorState&)>;
+using PanelFactory = std::function<std::unique_ptr<Panel>(EditorState&, ControlId)>;
+using SettingPairs = std::vector<std::pair<std::string, std::string>>;
+
 class EditorState {
 public:
-    EditorState(std::span<const ParamSpec> params, std::unique_ptr<EngineLink> link);
+    // Fails (throws std::logic_error) on faults in the product's tables: not
+    // one binding per control, a binding that does not suit its control, too
+    // many page groups.
+    EditorState(const Layout& layout, std::span<const ParamSpec> params,
+                std::vector<std::unique_ptr<Binding>> bindings, std::unique_ptr<EngineLink> link);
 
-    std::span<const ParamSpec> params() const { return params_; }
-    // Current plain values, one per parameter, starting at the defaults.
-    std::span<const float> values() const { return values_; }
-    float value(std::uint32_t index) const { return values_.at(index); }
-
-    EngineLink& link() { return *link_; }
-
-    // Takes in every parameter change the host made since the last call;
-    // answers how many were applied.
+    // The host's changes since the last call, applied as host edits; then the
+    // editor's own edits go out. Answers how many host changes were applied.
     std::uint64_t pump();
+    void handle_host(const HostChange& change);
+    // Forwards new edits (not the host's) to the engine as bridge messages.
+    void flush_engine();
+    bool undo();
+    bool redo();
+    void show_page(std::uint16_t group, std::uint16_t page);
+    std::optional<std::string> describe(ControlId control) const;
+    SettingPairs ui_state() const;
+    void restore_ui_state(const SettingPairs& pairs);
+    // Sets a gain parameter so that a meter reads the target level.
+    bool match_level(std::uint32_t meter, std::uint32_t param, float target_db);
+
+    void set_widget(ControlId control, WidgetFactory factory);
+    void remove_widget(ControlId control);
+    const WidgetFactory* widget_factory(ControlId control) const;
+    void set_panel(ControlId control, PanelFactory factory);
+    const PanelFactory* panel_factory(ControlId control) const;
+
+    // The open view reads the log with its own cursor; while no view is
+    // attached, only the engine's cursor holds entries back.
+    void attach_view();
+    void detach_view();
+    std::vector<LogEntry> read_view();
+
+    // Taken by the host layer: true when edits were made that the host has
+    // not been asked to collect.
+    bool take_pending_host_flush() { return std::exchange(pending_host_flush_, false); }
+    bool pending_host_flush() const { return pending_host_flush_; }
+    bool take_pages_changed() { return std::exchange(pages_changed_, false); }
+
+    std::span<const ParamSpec> params() const { return model_.specs(); }
+    std::span<const float> values() const { return model_.values(); }
+    float value(std::uint32_t index) const { return model_.value(index); }
+    Model& model() { return model_; }
+    const Model& model() const { return model_; }
+    Controller& controller() { return controller_; }
+    const Layout& layout() const { return *layout_; }
+    std::span<const std::uint16_t> shown_pages() const { return shown_pages_; }
+    EngineLink& link() { return *link_; }
+    PresetSession& presets() { return session_; }
+    const PresetSession& presets() const { return session_; }
 
     void set_product(std::string name, std::string version);
     const std::string& product_name() const { return product_name_; }
     const std::string& product_version() const { return product_version_; }
+    void set_presets(std::unique_ptr<PresetStore> store) { session_.store = std::move(store); }
 
-    void set_presets(std::unique_ptr<PresetStore> store);
-    PresetStore* presets() const { return presets_.get(); }
+    // Pointer facts the view keeps up to date.
+    double now_ms = 0.0;
+    std::optional<std::pair<float, float>> pointer;
 
 private:
-    std::span<const ParamSpec> params_;
-    std::vector<float> values_;
+    const Layout* layout_;
+    Model model_;
+    Controller controller_;
     std::unique_ptr<EngineLink> link_;
+    PresetSession session_;
+    std::vector<std::pair<ControlId, WidgetFactory>> widgets_;
+    std::vector<std::pair<ControlId, PanelFactory>> panels_;
+    std::vector<std::uint16_t> shown_pages_;
+    std::uint64_t engine_cursor_ = 0;
+    std::uint64_t view_cursor_ = 0;
+    bool view_attached_ = false;
+    bool pending_host_flush_ = false;
+    bool pages_changed_ = false;
     std::string product_name_;
     std::string product_version_;
-    std::unique_ptr<PresetStore> presets_;
 };
 
 }  // namespace lithograph

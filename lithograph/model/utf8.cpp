@@ -38,4 +38,100 @@ std::size_t utf8_valid_prefix(std::string_view text) {
 
 bool valid_utf8(std::string_view text) { return utf8_valid_prefix(text) == text.size(); }
 
+namespace {
+
+// The sequence starting at s[i]: its length when it is well-formed, else 0,
+// with `taken` set to the length of its maximal well-formed prefix (at least
+// one byte), which is what one replacement character stands for.
+std::size_t sequence_at(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& taken) {
+    const unsigned char c = s[i];
+    taken = 1;
+    if (c < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= n) return 0;
+        const unsigned char b = s[i + k];
+        const bool fits = k == 1 ? (b >= lo && b <= hi) : ((b & 0xC0) == 0x80);
+        if (!fits) return 0;
+        taken = k + 1;
+    }
+    return len;
+}
+
+// The byte length of the white-space character at the start of s, or 0.
+std::size_t white_space_at(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (s.size() < 3) return 0;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && b(1) == 0x80) {
+        const unsigned char t = b(2);
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
+    }
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+}  // namespace
+
+std::string utf8_replace_invalid(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t taken = 0;
+        if (const std::size_t len = sequence_at(s, n, i, taken)) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += taken;
+        }
+    }
+    return out;
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+    while (const std::size_t n = white_space_at(text)) text.remove_prefix(n);
+    return text;
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+    for (;;) {
+        std::size_t n = 0;
+        // A character of 1 to 3 bytes ending the text, tried shortest first so
+        // that a stray continuation byte is never read as part of one.
+        for (std::size_t len = 1; len <= 3 && len <= text.size() && n == 0; ++len) {
+            if (white_space_at(text.substr(text.size() - len)) == len) n = len;
+        }
+        if (n == 0) return text;
+        text.remove_suffix(n);
+    }
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    return trim_white_space_end(trim_white_space_start(text));
+}
+
 }  // namespace lithograph

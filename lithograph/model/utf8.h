@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 checks for text that arrives from outside (the host, files).
+#include <string>
 #include <string_view>
 
 namespace lithograph {
@@ -10,5 +11,17 @@ bool valid_utf8(std::string_view text);
 
 // The length in bytes of the longest well-formed prefix.
 std::size_t utf8_valid_prefix(std::string_view text);
+
+// The text with every ill-formed subsequence replaced by U+FFFD: each maximal
+// prefix of a well-formed sequence, or each stray byte, becomes one
+// replacement character. Well-formed text comes back unchanged.
+std::string utf8_replace_invalid(std::string_view text);
+
+// The text without Unicode white space (the White_Space property: ASCII
+// blanks and controls 0x09..0x0D, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000) at its start, end or both ends.
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace lithograph

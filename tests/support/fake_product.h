@@ -85,7 +85,10 @@ public:
     }
     std::unique_ptr<lithograph::EditorState> state(
         std::unique_ptr<lithograph::EngineLink> link) const override {
-        return std::make_unique<lithograph::EditorState>(specs_, std::move(link));
+        // A faceplate without controls: these tests drive the bridge, not the editor.
+        static const lithograph::Layout layout{{}, {}, {100, 100}};
+        return std::make_unique<lithograph::EditorState>(
+            layout, specs_, std::vector<std::unique_ptr<lithograph::Binding>>{}, std::move(link));
     }
     EngineLog& log() const { return *log_; }
 

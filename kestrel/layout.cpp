@@ -1,0 +1,104 @@
+#include "kestrel/layout.h"
+
+#include <array>
+#include <string_view>
+
+namespace kestrel {
+
+using lithograph::Control;
+using lithograph::ControlId;
+using lithograph::ControlKind;
+using lithograph::Rect;
+using lithograph::Layout;
+using lithograph::Size;
+using lithograph::Skin;
+using Knob = lithograph::control_kind::Knob;
+using Button = lithograph::control_kind::Button;
+using Canvas = lithograph::control_kind::Canvas;
+
+// Knobs turn through 270° and their bodies repeat every 6° (60 serrations);
+// keys do not turn, so their period is 0.
+// The layers are described by their size until the skin images are compiled
+// in; their number is what a binding checks (a key is a two-frame switch).
+namespace {
+constexpr lithograph::RasterSpec layer(float side) {
+    return {.form = lithograph::RasterForm::Embedded, .scales = {}, .size = {side, side}};
+}
+constexpr std::array<lithograph::RasterSpec, 5> KNOB_LAYERS = {layer(80), layer(80), layer(80), layer(80), layer(80)};
+constexpr std::array<lithograph::RasterSpec, 5> KNOB_MEDIUM_LAYERS = {layer(64), layer(64), layer(64), layer(64), layer(64)};
+constexpr std::array<lithograph::RasterSpec, 5> KNOB_SMALL_LAYERS = {layer(48), layer(48), layer(48), layer(48), layer(48)};
+constexpr std::array<lithograph::RasterSpec, 2> KEY_LAYERS = {layer(30), layer(30)};
+}  // namespace
+
+constexpr Skin KNOB{.name = "knob", .layers = KNOB_LAYERS, .size = {80, 80}, .sweep = 270, .period = 6};
+constexpr Skin KNOB_MEDIUM{
+    .name = "knob_medium", .layers = KNOB_MEDIUM_LAYERS, .size = {64, 64}, .sweep = 270, .period = 6};
+constexpr Skin KNOB_SMALL{
+    .name = "knob_small", .layers = KNOB_SMALL_LAYERS, .size = {48, 48}, .sweep = 270, .period = 6};
+constexpr Skin KEY{.name = "key", .layers = KEY_LAYERS, .size = {30, 30}, .sweep = 270, .period = 0};
+
+namespace {
+
+// A row of the table below; no control of this faceplate depends on a page.
+constexpr Control control(ControlId id, std::string_view name, ControlKind kind, Rect rect,
+                          const Skin* skin) {
+    return Control{.id = id, .name = name, .kind = kind, .rect = rect, .skin = skin,
+                   .shown_when = std::nullopt};
+}
+
+}  // namespace
+
+// clang-format off
+constexpr std::array<Control, CONTROL_COUNT> CONTROLS = {{
+    // Output.
+    control( 0, "mix",       Knob{},   { 72,  98,  80,  80}, &KNOB),
+    control( 1, "mono",      Button{}, { 47, 243,  30,  30}, &KEY),
+    control( 2, "stereo",    Button{}, { 93, 243,  30,  30}, &KEY),
+    control( 3, "dry_cut",   Button{}, {147, 243,  30,  30}, &KEY),
+    // Boost A and B.
+    control( 4, "a_amount",  Knob{},   {204,  60,  80,  80}, &KNOB),
+    control( 5, "a_mult",    Knob{},   {220, 170,  48,  48}, &KNOB_SMALL),
+    control( 6, "a_div",     Knob{},   {220, 248,  48,  48}, &KNOB_SMALL),
+    control( 7, "b_amount",  Knob{},   {316,  60,  80,  80}, &KNOB),
+    control( 8, "b_mult",    Knob{},   {332, 170,  48,  48}, &KNOB_SMALL),
+    control( 9, "b_div",     Knob{},   {332, 248,  48,  48}, &KNOB_SMALL),
+    // The scope display and the grid keys under it.
+    control(10, "display",   Canvas{}, {434,  30, 312, 198}, nullptr),
+    control(11, "grid_lin",  Button{}, {519, 243,  30,  30}, &KEY),
+    control(12, "grid_irr",  Button{}, {575, 243,  30,  30}, &KEY),
+    control(13, "grid_tet",  Button{}, {631, 243,  30,  30}, &KEY),
+    // Filter.
+    control(14, "resonance", Knob{},   {786,  68,  64,  64}, &KNOB_MEDIUM),
+    control(15, "focus",     Knob{},   {876,  68,  64,  64}, &KNOB_MEDIUM),
+    control(16, "width",     Knob{},   {794, 170,  48,  48}, &KNOB_SMALL),
+    control(17, "speed",     Knob{},   {884, 170,  48,  48}, &KNOB_SMALL),
+    control(18, "tone",      Knob{},   {794, 248,  48,  48}, &KNOB_SMALL),
+    control(19, "threshold", Knob{},   {884, 248,  48,  48}, &KNOB_SMALL),
+}};
+// clang-format on
+
+constexpr Layout LAYOUT{.controls = CONTROLS, .page_groups = {}, .size = {1000, 330}};
+
+namespace {
+
+// The table's invariants, checked while compiling: ids are positions, names
+// are unique, and every control lies on the faceplate.
+constexpr bool controls_are_sound() {
+    for (std::size_t i = 0; i < CONTROLS.size(); ++i) {
+        const Control& c = CONTROLS[i];
+        if (c.id != i || c.shown_when) return false;
+        if (c.rect.x < 0 || c.rect.y < 0 || c.rect.x + c.rect.w > LAYOUT.size.w ||
+            c.rect.y + c.rect.h > LAYOUT.size.h) {
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (CONTROLS[j].name == c.name) return false;
+        }
+    }
+    return true;
+}
+static_assert(controls_are_sound());
+
+}  // namespace
+
+}  // namespace kestrel

@@ -1,0 +1,123 @@
+#include "lithograph/clap/plugin_state.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <clap/ext/params.h>
+
+#include "lithograph/clap/callback.h"
+#include "lithograph/clap/state.h"
+
+namespace lithograph {
+namespace {
+
+// Host streams may hand over less than asked; an interrupted write is tried
+// again, a little while.
+bool write_all(const clap_ostream_t* stream, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    int interruptions = 0;
+    while (done < bytes.size()) {
+        errno = 0;
+        const std::int64_t n = stream->write(stream, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR && ++interruptions < 100) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_all(const clap_istream_t* stream, std::vector<std::uint8_t>& out) {
+    std::uint8_t buf[4096];
+    int interruptions = 0;
+    for (;;) {
+        errno = 0;
+        const std::int64_t n = stream->read(stream, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR && ++interruptions < 100) continue;
+            return false;
+        }
+        out.insert(out.end(), buf, buf + std::min<std::int64_t>(n, sizeof buf));
+    }
+}
+
+bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
+    return guarded(p, false, [&](Instance& self) {
+        if (!require_init(self, "state save")) return false;
+        if (!stream || !stream->write) {
+            self.log().error("state save with a null stream");
+            return false;
+        }
+        MainThread& main = *self.main();
+        main.pump();
+        auto editor = main.editor.try_borrow();
+        if (!editor) {
+            self.log().error("editor state is busy");
+            return false;
+        }
+        const auto bytes = encode(editor->params(), editor->values(), editor->ui_state(), main.zoom);
+        if (!write_all(stream, bytes)) {
+            self.log().error("could not write state");
+            return false;
+        }
+        return true;
+    });
+}
+
+bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
+    return guarded(p, false, [&](Instance& self) {
+        if (!require_init(self, "state load")) return false;
+        if (!stream || !stream->read) {
+            self.log().error("state load with a null stream");
+            return false;
+        }
+        std::vector<std::uint8_t> bytes;
+        if (!read_all(stream, bytes)) {
+            self.log().error("could not read state");
+            return false;
+        }
+        auto decoded = decode(bytes, self.shared()->param_ids);
+        if (const auto* e = std::get_if<DecodeError>(&decoded)) {
+            write_detail_line(self.product().info().id, e->message());
+            self.log().error("invalid state (details on stderr)");
+            return false;
+        }
+        const DecodedState& state = std::get<DecodedState>(decoded);
+        MainThread& main = *self.main();
+        {
+            auto editor = main.editor.try_borrow();
+            if (!editor) {
+                self.log().error("editor state is busy");
+                return false;
+            }
+            main.pumped += editor->pump();
+            editor->handle_host(host_change::Whole{state.values});
+            editor->restore_ui_state(state.pairs);
+        }
+        const clap_host_t* host = main.host;
+        const auto* host_params =
+            static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS));
+        if (host_params && host_params->rescan) host_params->rescan(host, CLAP_PARAM_RESCAN_VALUES);
+        // No editor window can be open yet, so a different zoom is simply kept
+        // for when the editor opens.
+        if (state.zoom && *state.zoom != main.zoom) main.zoom = *state.zoom;
+        if (auto editor = main.editor.try_borrow()) {
+            if (editor->take_pending_host_flush() &&
+                !self.shared()->processing.load(std::memory_order_relaxed) && host_params &&
+                host_params->request_flush)
+                host_params->request_flush(host);
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+const clap_plugin_state_t STATE_EXTENSION = {state_save, state_load};
+
+}  // namespace lithograph
