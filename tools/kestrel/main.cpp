@@ -11,14 +11,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands.h"
 #include "host/host.h"
 #include "host/report.h"
+#include "host/session.h"
 
 namespace {
+
+using kestrel_cli::UsageError;
+using kestrel_cli::default_plugin_path;
 
 constexpr const char* USAGE =
     "usage: kestrel info [PATH] [--json]\n"
     "       kestrel params [PATH] [--parse \"Name=text\"]... [--json]\n"
+    "       kestrel state save FILE [--set \"Name=value\"]... [--plugin PATH]\n"
+    "       kestrel state show FILE [--plugin PATH] [--json]\n"
     "\n"
     "  info    load a CLAP plug-in and print what a host sees of it: the\n"
     "          descriptor, extensions, audio and note ports, latency and\n"
@@ -26,22 +33,14 @@ constexpr const char* USAGE =
     "  params  show how a host presents each parameter: the text of its\n"
     "          minimum, default and maximum. --parse reads a value from text\n"
     "          as the host would (e.g. --parse \"Width=100 cents\").\n"
+    "  state   save: write the plug-in's state, as a host saves it in a\n"
+    "          project, after setting the given values (read as the host\n"
+    "          reads them: \"Width=100 cents\", \"Grid=TET\").\n"
+    "          show: print the values, zoom and editor settings of a saved\n"
+    "          state, or exactly why it is refused.\n"
     "\n"
-    "PATH defaults to the installed Kestrel (~/.clap/Kestrel.clap), else the\n"
-    "one in the build tree.\n";
-
-bool is_file(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string default_plugin_path() {
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        std::string installed = std::string(home) + "/.clap/Kestrel.clap";
-        if (is_file(installed)) return installed;
-    }
-    return KESTREL_BUILD_CLAP_PATH;
-}
+    "PATH defaults to the installed Kestrel (~/.clap/Kestrel.clap), or to the\n"
+    "one in the build tree when that is newer.\n";
 
 std::string number(double v) {
     std::ostringstream s;
@@ -137,11 +136,6 @@ nlohmann::json to_json(const kestrel_host::PluginReport& r, const std::string& p
     };
 }
 
-// Command-line mistakes, reported with the usage hint and exit code 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::string path;
     bool json = false;
@@ -195,21 +189,17 @@ int cmd_params(const std::vector<std::string>& args) {
         kestrel_host::PluginInstance instance(library, host, report.id);
         nlohmann::json results = nlohmann::json::array();
         for (const std::string& request : o.parse) {
-            const auto eq = request.find('=');
-            if (eq == std::string::npos)
+            if (request.find('=') == std::string::npos)
                 throw UsageError("--parse takes \"Name=text\", not \"" + request + "\"");
-            const std::string name = request.substr(0, eq), text = request.substr(eq + 1);
-            const kestrel_host::ParamReport& p = kestrel_host::find_param(report, name);
-            const auto value = kestrel_host::text_value(instance.plugin(), p.id, text);
-            if (!value)
-                throw kestrel_host::HostError("\"" + text + "\" is not a value " + p.name + " can take");
+            const auto a = kestrel_host::parse_assignment(report, instance.plugin(), request);
             const std::string shown =
-                kestrel_host::value_text(instance.plugin(), p.id, *value).value_or("");
+                kestrel_host::value_text(instance.plugin(), a.id, a.value).value_or("");
             if (o.json) {
-                results.push_back({{"name", p.name}, {"id", p.id}, {"text", text},
-                                   {"value", *value}, {"shown_as", shown}});
+                results.push_back({{"name", a.name}, {"id", a.id},
+                                   {"text", request.substr(request.find('=') + 1)},
+                                   {"value", a.value}, {"shown_as", shown}});
             } else {
-                std::printf("%s = %s  (shown as \"%s\")\n", p.name.c_str(), number(*value).c_str(),
+                std::printf("%s = %s  (shown as \"%s\")\n", a.name.c_str(), number(a.value).c_str(),
                             shown.c_str());
             }
         }
@@ -256,6 +246,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "info") return cmd_info(args);
         if (command == "params") return cmd_params(args);
+        if (command == "state") return kestrel_cli::cmd_state(args);
         std::fprintf(stderr, "kestrel: unknown command \"%s\" (try kestrel --help)\n",
                      command.c_str());
         return 2;
