@@ -26,8 +26,9 @@ const ParamSpec* spec_of(std::span<const ParamSpec> specs, std::uint32_t index,
 std::optional<std::string> control_is(std::string_view binding, const Control& control,
                                       const ControlKind& expected) {
     // Radio and tab controls must also match the choice or page they stand for.
-    if (control.kind == expected) return std::nullopt;
-    if (control.kind.index() == expected.index() && expected.index() != 11 && expected.index() != 12)
+    const bool carries_data = std::holds_alternative<control_kind::Radio>(expected) ||
+                              std::holds_alternative<control_kind::Tab>(expected);
+    if (carries_data ? control.kind == expected : control.kind.index() == expected.index())
         return std::nullopt;
     const std::string kind = kind_of(control);
     return "is a " + kind + " but is bound with " + std::string(binding) + ", which drives " +

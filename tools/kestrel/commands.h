@@ -15,5 +15,6 @@ struct UsageError : std::runtime_error {
 std::string default_plugin_path();
 
 int cmd_state(const std::vector<std::string>& args);
+int cmd_render(const std::vector<std::string>& args);
 
 }  // namespace kestrel_cli

@@ -26,6 +26,8 @@ constexpr const char* USAGE =
     "       kestrel params [PATH] [--parse \"Name=text\"]... [--json]\n"
     "       kestrel state save FILE [--set \"Name=value\"]... [--plugin PATH]\n"
     "       kestrel state show FILE [--plugin PATH] [--json]\n"
+    "       kestrel render [IN] OUT [--set \"Name=value\"]... [--block N]\n"
+    "                      [--random SEED] [--state FILE] [--plugin PATH]\n"
     "\n"
     "  info    load a CLAP plug-in and print what a host sees of it: the\n"
     "          descriptor, extensions, audio and note ports, latency and\n"
@@ -38,6 +40,12 @@ constexpr const char* USAGE =
     "          reads them: \"Width=100 cents\", \"Grid=TET\").\n"
     "          show: print the values, zoom and editor settings of a saved\n"
     "          state, or exactly why it is refused.\n"
+    "  render  run IN (WAV, FLAC, AIFF; mono or stereo) through the plug-in\n"
+    "          in blocks of N samples (256) and write OUT in IN's format.\n"
+    "          Without IN, renders a built-in demonstration and writes its\n"
+    "          dry input beside OUT. --random mimics a DAW: random block\n"
+    "          sizes and the --set values re-sent at random samples.\n"
+    "          --state loads a saved state first.\n"
     "\n"
     "PATH defaults to the installed Kestrel (~/.clap/Kestrel.clap), or to the\n"
     "one in the build tree when that is newer.\n";
@@ -247,6 +255,7 @@ int main(int argc, char** argv) {
         if (command == "info") return cmd_info(args);
         if (command == "params") return cmd_params(args);
         if (command == "state") return kestrel_cli::cmd_state(args);
+        if (command == "render") return kestrel_cli::cmd_render(args);
         std::fprintf(stderr, "kestrel: unknown command \"%s\" (try kestrel --help)\n",
                      command.c_str());
         return 2;

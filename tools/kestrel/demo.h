@@ -1,0 +1,15 @@
+#pragma once
+// The built-in demonstration: a few seconds of plucked strings with a chord
+// change, the kind of material that shows what the resonators do.
+#include <string>
+
+#include "audio.h"
+
+namespace kestrel_cli {
+
+Audio demo_audio();
+// Where the dry demonstration is written beside the output: "x.wav" gives
+// "x.dry.wav".
+std::string dry_path(const std::string& out);
+
+}  // namespace kestrel_cli

@@ -1,0 +1,300 @@
+// kestrel render: run an audio file through the plug-in offline, exactly as
+// a DAW would: activation at the file's rate, host-sized blocks on an audio
+// thread of their own, parameter values as CLAP events.
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <clap/ext/params.h>
+
+#include "audio.h"
+#include "commands.h"
+#include "demo.h"
+#include "host/block.h"
+#include "host/events.h"
+#include "host/host.h"
+#include "host/report.h"
+#include "host/session.h"
+
+namespace kestrel_cli {
+namespace {
+
+using kestrel_host::HostError;
+
+constexpr std::uint32_t MAX_BLOCK = 16384;
+
+struct RenderOptions {
+    std::string in, out;
+    std::string plugin;
+    std::vector<std::string> set;
+    std::uint32_t block = 256;
+    std::optional<std::uint32_t> random_seed;
+    std::string state;
+};
+
+std::uint32_t whole_number(const std::string& opt, const std::string& text, std::uint32_t lo, std::uint32_t hi) {
+    try {
+        std::size_t used = 0;
+        const unsigned long v = std::stoul(text, &used);
+        if (used == text.size() && v >= lo && v <= hi) return static_cast<std::uint32_t>(v);
+    } catch (const std::exception&) {
+    }
+    throw UsageError(opt + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                     ", not \"" + text + "\"");
+}
+
+RenderOptions read_render_options(const std::vector<std::string>& args) {
+    RenderOptions o;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&](const char* what) -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError(a + " needs " + what);
+            return args[++i];
+        };
+        if (a == "--set") {
+            o.set.push_back(next("a \"Name=value\" argument"));
+        } else if (a == "--block") {
+            o.block = whole_number(a, next("a block size"), 1, MAX_BLOCK);
+        } else if (a == "--random") {
+            o.random_seed = whole_number(a, next("a seed"), 0, 0xFFFFFFFFu);
+        } else if (a == "--state") {
+            o.state = next("a FILE");
+        } else if (a == "--plugin") {
+            o.plugin = next("a PATH");
+        } else if (!a.empty() && a[0] == '-') {
+            throw UsageError("unknown option " + a);
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) throw UsageError("an output file is needed");
+    if (files.size() > 2) throw UsageError("at most IN and OUT files");
+    if (files.size() == 2) {
+        o.in = files[0];
+        o.out = files[1];
+    } else {
+        o.out = files[0];
+    }
+    if (o.plugin.empty()) o.plugin = default_plugin_path();
+    return o;
+}
+
+Audio read_audio(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw HostError("no such file: " + path);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) throw HostError("cannot read " + path + ": " + sf_strerror(nullptr));
+    Audio a;
+    a.rate = info.samplerate;
+    a.format = info.format;
+    if (info.channels < 1 || info.channels > 2) {
+        sf_close(f);
+        throw HostError(path + " has " + std::to_string(info.channels) +
+                        " channels; only mono and stereo files can be rendered");
+    }
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
+    const sf_count_t got = sf_readf_float(f, interleaved.data(), info.frames);
+    sf_close(f);
+    a.channels.assign(info.channels, std::vector<float>(static_cast<std::size_t>(got)));
+    for (sf_count_t i = 0; i < got; ++i)
+        for (int c = 0; c < info.channels; ++c) a.channels[c][i] = interleaved[i * info.channels + c];
+    return a;
+}
+
+// Through a temporary file and a rename: a failure leaves nothing behind.
+void write_audio(const std::string& path, const Audio& a) {
+    const std::string tmp = path + ".part";
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(a.rate));
+    info.channels = static_cast<int>(a.channels.size());
+    info.format = a.format;
+    SNDFILE* f = sf_open(tmp.c_str(), SFM_WRITE, &info);
+    if (!f) throw HostError("cannot write " + path);
+    // Integer formats clip instead of wrapping around.
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::vector<float> interleaved(a.frames() * a.channels.size());
+    for (std::size_t i = 0; i < a.frames(); ++i)
+        for (std::size_t c = 0; c < a.channels.size(); ++c) interleaved[i * a.channels.size() + c] = a.channels[c][i];
+    const sf_count_t n = sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(a.frames()));
+    const bool ok = n == static_cast<sf_count_t>(a.frames()) && sf_close(f) == 0;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        throw HostError("cannot write " + path);
+    }
+}
+
+// The output file's format (the input's, or float WAV for the
+// demonstration) and its folder are checked before any rendering, so a
+// mistake costs nothing.
+void check_writable(const std::string& path, const Audio& a) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(a.rate));
+    info.channels = static_cast<int>(a.channels.size());
+    info.format = a.format;
+    if (!sf_format_check(&info)) throw HostError("cannot write " + path + " in the input's format");
+    const std::string probe = path + ".part";
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    if (!f) throw HostError("cannot write " + path + ": " + std::strerror(errno));
+    std::fclose(f);
+    std::remove(probe.c_str());
+}
+
+// One line on stderr for renders of more than a second of audio: updated in
+// place on a terminal, written once at the end otherwise.
+class Progress {
+public:
+    explicit Progress(double seconds)
+        : seconds_(seconds), shown_(seconds > 1.0), live_(shown_ && ::isatty(2)),
+          start_(std::chrono::steady_clock::now()) {}
+    void update(double done) {
+        if (!live_) return;
+        const int step = static_cast<int>(10.0 * done / seconds_);
+        if (step == last_) return;
+        last_ = step;
+        std::fprintf(stderr, "\rrendering %.1f s of audio: %3d %%", seconds_, 10 * step);
+    }
+    void finish() {
+        if (!shown_) return;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::fprintf(stderr, "%srendered %.1f s of audio in %.2f s\n", live_ ? "\r" : "", seconds_, took);
+    }
+
+private:
+    double seconds_;
+    bool shown_;
+    bool live_;
+    std::chrono::steady_clock::time_point start_;
+    int last_ = -1;
+};
+
+int render(const std::vector<std::string>& args) {
+    const RenderOptions o = read_render_options(args);
+    Audio input;
+    bool demo = false;
+    if (o.in.empty()) {
+        input = demo_audio();
+        demo = true;
+    } else {
+        input = read_audio(o.in);
+    }
+    check_writable(o.out, input);
+    if (demo) check_writable(dry_path(o.out), input);
+
+    kestrel_host::PluginLibrary library(o.plugin);
+    kestrel_host::Host host;
+    host.set_echo(true);
+    const auto report = kestrel_host::describe(library, host);
+    kestrel_host::PluginInstance instance(library, host, report.id);
+    const clap_plugin_t* plugin = instance.plugin();
+
+    if (!o.state.empty()) kestrel_host::load_state(plugin, host, kestrel_host::read_file(o.state));
+    std::vector<kestrel_host::Assignment> values;
+    for (const std::string& s : o.set) values.push_back(kestrel_host::parse_assignment(report, plugin, s));
+    // Values are sent before activation, in a parameter flush, so the engine
+    // starts from them as it would from a loaded project.
+    kestrel_host::set_values(plugin, values);
+
+    const std::uint32_t max_block = o.random_seed ? 2048 : o.block;
+    if (!instance.activate(input.rate, 1, max_block)) {
+        const auto logs = host.logs();
+        throw HostError("the plug-in refused to run at " + std::to_string(input.rate) + " Hz" +
+                        (logs.empty() ? "" : " (" + logs.back().message + ")"));
+    }
+
+    const std::size_t frames = input.frames();
+    const std::size_t nch = input.channels.size();
+    Audio output = input;
+    Progress progress(static_cast<double>(frames) / input.rate);
+    std::string failure;
+
+    // The host's audio thread: everything from start to stop processing.
+    std::thread audio([&] {
+        if (!plugin->start_processing(plugin)) {
+            failure = "the plug-in refused to start processing";
+            return;
+        }
+        std::vector<float> in_ch[2], out_ch[2];
+        float* in_ptr[2];
+        float* out_ptr[2];
+        for (std::size_t c = 0; c < nch; ++c) {
+            in_ch[c].resize(max_block);
+            out_ch[c].resize(max_block);
+            in_ptr[c] = in_ch[c].data();
+            out_ptr[c] = out_ch[c].data();
+        }
+        clap_audio_buffer_t in_buf{in_ptr, nullptr, static_cast<uint32_t>(nch), 0, 0};
+        clap_audio_buffer_t out_buf{out_ptr, nullptr, static_cast<uint32_t>(nch), 0, 0};
+        kestrel_host::InputEvents events;
+        kestrel_host::OutputEvents out_events;
+        std::mt19937 rng(o.random_seed.value_or(0));
+        std::size_t at = 0;
+        while (at < frames) {
+            std::uint32_t n = o.random_seed ? 1 + rng() % max_block : max_block;
+            n = static_cast<std::uint32_t>(std::min<std::size_t>(n, frames - at));
+            events.clear();
+            out_events.clear();
+            if (o.random_seed && !values.empty()) {
+                // A DAW's automation: the set values again, at random samples.
+                std::vector<std::uint32_t> times;
+                for (int k = 0, count = static_cast<int>(rng() % 4); k < count; ++k) times.push_back(rng() % n);
+                std::sort(times.begin(), times.end());
+                for (std::uint32_t t : times) {
+                    const auto& v = values[rng() % values.size()];
+                    events.add_param(t, v.id, v.value);
+                }
+            }
+            for (std::size_t c = 0; c < nch; ++c)
+                std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n, in_ch[c].begin());
+            clap_process_t proc{};
+            proc.steady_time = static_cast<int64_t>(at);
+            proc.frames_count = n;
+            proc.audio_inputs = &in_buf;
+            proc.audio_inputs_count = 1;
+            proc.audio_outputs = &out_buf;
+            proc.audio_outputs_count = 1;
+            proc.in_events = events.clap();
+            proc.out_events = out_events.clap();
+            if (plugin->process(plugin, &proc) == CLAP_PROCESS_ERROR) {
+                failure = "the plug-in failed to process a block";
+                break;
+            }
+            for (std::size_t c = 0; c < nch; ++c)
+                std::copy_n(out_ch[c].begin(), n, output.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
+            at += n;
+            progress.update(static_cast<double>(at) / input.rate);
+        }
+        plugin->stop_processing(plugin);
+    });
+    audio.join();
+    instance.deactivate();
+    if (!failure.empty()) throw HostError(failure);
+    progress.finish();
+
+    if (demo) {
+        const std::string dry = dry_path(o.out);
+        write_audio(dry, input);
+        std::printf("Input (the demonstration, dry): %s\n", dry.c_str());
+    }
+    write_audio(o.out, output);
+    std::printf("Output: %s (%.2f s, %zu channel%s, %.0f Hz)\n", o.out.c_str(),
+                static_cast<double>(frames) / input.rate, nch, nch == 1 ? "" : "s", input.rate);
+    return 0;
+}
+
+}  // namespace
+
+int cmd_render(const std::vector<std::string>& args) { return render(args); }
+
+}  // namespace kestrel_cli
