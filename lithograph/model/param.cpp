@@ -1,5 +1,7 @@
 #include "lithograph/model/param.h"
 
+#include "lithograph/model/utf8.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -45,53 +47,6 @@ bool pure_log(double lo, double mid, double hi) { return lo > 0.0 && lo < mid &&
 
 bool bipolar_curve(double mid, double hi) { return mid < 0.5 * hi && hi > 0.0 && mid > 0.0; }
 
-// The byte length of a Unicode white-space character (White_Space property)
-// encoded in UTF-8 at the start of s, or 0.
-std::size_t white_space_at(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (s.size() < 3) return 0;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80) {
-        const unsigned char t = b(2);
-        // U+2000..U+200A, U+2028, U+2029, U+202F
-        if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
-    }
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-    while (const std::size_t n = white_space_at(s)) s.remove_prefix(n);
-    return s;
-}
-
-std::string_view trim_end(std::string_view s) {
-    for (;;) {
-        std::size_t n = 0;
-        // A character of 1 to 3 bytes ending the text, checked shortest first
-        // so that a lone continuation byte is never mistaken for part of one.
-        for (std::size_t len = 1; len <= 3 && len <= s.size() && n == 0; ++len) {
-            if (white_space_at(s.substr(s.size() - len)) == len) n = len;
-        }
-        if (n == 0) return s;
-        s.remove_suffix(n);
-    }
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equal_ascii_nocase(s.substr(0, prefix.size()), prefix);
@@ -249,14 +204,14 @@ std::string ParamSpec::format(float x) const {
 
 std::optional<float> ParamSpec::parse(std::string_view text) const {
     if (kind.stepped()) {
-        const std::string_view t = trim_end(trim_start(text));
+        const std::string_view t = trim_white_space(text);
         const auto ls = labels();
         for (std::size_t i = 0; i < ls.size(); ++i) {
             if (equal_ascii_nocase(t, ls[i])) return static_cast<float>(i);
         }
     }
 
-    const std::string_view s = trim_start(text);
+    const std::string_view s = trim_white_space_start(text);
     std::size_t end = 0;
     if (end < s.size() && (s[end] == '+' || s[end] == '-')) ++end;
     const std::size_t body = end;

@@ -24,4 +24,7 @@ std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 
+// Equal when the same length and equal byte for byte with A-Z folded to a-z.
+bool equal_ascii_nocase(std::string_view a, std::string_view b);
+
 }  // namespace lithograph
