@@ -31,7 +31,7 @@ public:
     virtual ~LithographPlugin() = default;
 
     virtual const PluginInfo& info() const = 0;
-    // The parameter specifications in index order.
+    // The parameter table (one ParamSpec per parameter) in index order.
     virtual std::span<const ParamSpec> params() const = 0;
     virtual std::unique_ptr<Engine> make_engine(float sample_rate) const = 0;
     // The editor state built around the editor's end of the bridge.

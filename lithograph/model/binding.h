@@ -37,7 +37,7 @@ public:
     }
 };
 
-// The spec of a bound parameter, or the out-of-range problem.
+// The ParamSpec of a bound parameter, or the out-of-range problem.
 const ParamSpec* spec_of(std::span<const ParamSpec> specs, std::uint32_t index,
                          std::optional<std::string>& problem);
 // Nothing when the control is of the expected kind, else the mismatch problem.

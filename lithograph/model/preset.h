@@ -51,7 +51,7 @@ struct Preset {
     std::optional<std::string> author;
     std::optional<std::string> comment;
 
-    // One entry per spec, in table order: the spec's id and plain[i], its
+    // One entry per ParamSpec, in table order: its id and plain[i], its
     // current plain value (a spec past the end of plain gets its default).
     // The optional texts are left absent for the caller to fill.
     static Preset capture(std::string name, std::span<const ParamSpec> specs,
@@ -67,9 +67,9 @@ struct Preset {
     // result is well-formed.
     static Result<Preset> parse(std::string_view text);
 
-    // One plain value per spec, in table order: the first entry with the
-    // spec's id limited to the spec's range (rounded for stepped kinds), or
-    // the spec's default when there is none or the entry is not a number.
+    // One plain value per ParamSpec, in table order: the first entry with
+    // its id limited to its range (rounded for stepped kinds), or
+    // its default when there is none or the entry is not a number.
     std::vector<float> values_for(std::span<const ParamSpec> specs) const;
 
     bool operator==(const Preset&) const = default;
