@@ -35,6 +35,9 @@ public:
     void snap(double f);
     // Stops ticking; every value is kept.
     void deactivate() { active_ = false; }
+    // Sets the band-pass filter's damping (its width around the partial);
+    // frequency, states and measurements stay.
+    void set_filter_damping(double k) { filter_.set_damping(k); }
 
     // One analysis sample x, t being its index in the running sample count.
     // Does nothing while inactive. Every 32nd sample (t a multiple of 32) the

@@ -1,0 +1,659 @@
+#include "kestrel/bank.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace kestrel {
+
+namespace {
+
+// 2^(1/24) − 1: a quarter-tone, the narrowest tolerance for "the same
+// frequency" whatever the width.
+constexpr double QUARTER_TONE = 0.029302236643492074;
+// Added to the score of a candidate that a sounding voice is already on, so
+// that the selection does not flip between near-equal candidates.
+constexpr double HYSTERESIS = 0.15;
+// A tiny share of the source amplitude breaks ties between equal levels.
+constexpr double AMPLITUDE_SCORE = 1e-4;
+// Candidates weaker than this are dropped.
+constexpr double LEAST_LEVEL = 0.001;
+// A candidate needs this much peak strength to start a voice.
+constexpr double LEAST_START_STRENGTH = 0.25;
+// A stealing candidate must beat the victim's level by this much.
+constexpr double STEAL_MARGIN = 0.15;
+// The voice gain reached for a candidate of level 1.
+constexpr double GAIN_PER_LEVEL = 4.0;
+// A releasing voice goes idle below this gain.
+constexpr double IDLE_GAIN = 0.004;
+// Releasing: −60 dB in 150 ms. A steal fades out in 10 ms.
+constexpr double RELEASE_SECONDS = 0.15;
+constexpr double FADE_SECONDS = 0.01;
+// The taper toward Nyquist starts at 0.25 fs and reaches 0 at 0.42 fs.
+constexpr double TAPER_START = 0.25;
+constexpr double TAPER_END = 0.42;
+// Glides cover 30 % of the remaining distance per control period, at most a
+// tenth of a semitone.
+constexpr double GLIDE_RATE = 0.3;
+constexpr double LARGEST_GLIDE_STEP = std::numbers::ln2 / 120.0;
+// A tracker steers its voice only after this many crossings and below this
+// jitter (scaled up above 880 Hz, where the estimate is coarser).
+constexpr std::uint32_t RELIABLE_CROSSINGS = 5;
+constexpr double JITTER_LIMIT = 300000.0;
+constexpr double JITTER_REFERENCE_HZ = 880.0;
+// Tracker filter damping from the peak spacing, kept within these bounds.
+constexpr double TRACKER_SPACING_SHARE = 0.3;
+constexpr double TRACKER_LEAST_DAMPING = 0.02;
+constexpr double TRACKER_MOST_DAMPING = 0.25;
+// Holding: the state is regulated toward amplitude × 0.25 / k (which comes
+// out at amplitude × 0.25 before the gain); a silent state is kicked with a
+// thousandth of that; the regulation step is at most 0.05.
+constexpr double HOLD_TARGET_SHARE = 0.25;
+constexpr double HOLD_SILENT = 1e-6;
+constexpr double HOLD_KICK = 0.001;
+constexpr double HOLD_LIMIT = 0.05;
+
+constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+double tracker_damping(double spacing, double frequency) {
+    return std::clamp(TRACKER_SPACING_SHARE * spacing / frequency, TRACKER_LEAST_DAMPING, TRACKER_MOST_DAMPING);
+}
+
+}  // namespace
+
+// ---- construction and controls ------------------------------------------------
+
+Bank::Bank(std::size_t max_peaks, std::size_t longest_grid, double sample_rate)
+    : filters_(lanes_, sample_rate, 1000.0),
+      max_peaks_(max_peaks),
+      candidates_(longest_grid + 2 * max_peaks),
+      scores_(candidates_.size()),
+      order_(candidates_.size()),
+      claimed_(candidates_.size()),
+      counts_(candidates_.size()),
+      snapper_(longest_grid),
+      spacing_(max_peaks),
+      peak_claims_(max_peaks),
+      fs_(sample_rate),
+      decay_(std::exp(-std::log(1000.0) / (RELEASE_SECONDS * sample_rate))),
+      fade_factor_(1.0 / (FADE_SECONDS * sample_rate)) {
+    trackers_.reserve(TRACKERS);
+    for (std::size_t t = 0; t < TRACKERS; ++t) trackers_.emplace_back(sample_rate);
+    use_wide_loop(true);
+    set_controls(Controls(static_cast<float>(sample_rate)));
+    for (std::size_t v = 0; v < VOICES; ++v) silence(v);
+}
+
+void Bank::use_wide_loop(bool wide) {
+    mono_loop_ = voice_loop(false, wide);
+    stereo_loop_ = voice_loop(true, wide);
+}
+
+void Bank::set_controls(const Controls& c) {
+    gain_a_ = c.gain_a;
+    gain_b_ = c.gain_b;
+    ratio_a_ = c.ratio_a;
+    ratio_b_ = c.ratio_b;
+    resonance_factor_ = c.resonance_factor;
+    focus_ = c.focus;
+    tilt_ = c.tilt;
+    k_ = c.k;
+    k_floor_ = c.k_floor;
+    hold_ = c.hold;
+    confirmation_frames_ = c.confirmation_frames;
+    lanes_.scale = k_;
+    if (attack_ != c.attack_coefficient || release_ != c.release_coefficient) {
+        attack_ = c.attack_coefficient;
+        release_ = c.release_coefficient;
+        for (std::size_t v = 0; v < VOICES; ++v) {
+            if (voices_[v].status == VoiceStatus::Sounding) set_status(v, VoiceStatus::Sounding);
+        }
+    }
+}
+
+double Bank::tolerance(double f) const { return std::max(k_ / 2.0, QUARTER_TONE) * f; }
+
+// ---- voice status ------------------------------------------------------------
+
+void Bank::set_status(std::size_t v, VoiceStatus status) {
+    voices_[v].status = status;
+    const bool sounding = status == VoiceStatus::Sounding;
+    lanes_.rise(v) = sounding ? attack_ : 0.0;
+    lanes_.fall(v) = sounding ? release_ : 0.0;
+    lanes_.multiplier(v) = status == VoiceStatus::Releasing ? decay_ : 1.0;
+    lanes_.negative_fade(v) = status == VoiceStatus::Stealing ? -voices_[v].fade_step : 0.0;
+    // A stolen voice ends at no positive gain: below the smallest normal
+    // number (with denormals flushed, as during processing, the same as
+    // "at or below 0").
+    lanes_.floor(v) = status == VoiceStatus::Releasing  ? IDLE_GAIN
+                : status == VoiceStatus::Stealing ? std::numeric_limits<double>::min()
+                                                  : 0.0;
+    const std::size_t block = v / 4;
+    bool running = false;
+    for (std::size_t u = 4 * block; u < 4 * block + 4; ++u) running |= voices_[u].status != VoiceStatus::Idle;
+    if (running) {
+        lanes_.running_blocks |= 1u << block;
+    } else {
+        lanes_.running_blocks &= ~(1u << block);
+    }
+}
+
+void Bank::set_gain_target(std::size_t v, double target) { lanes_.target(v) = target; }
+
+void Bank::silence(std::size_t v) {
+    lanes_.gain(v) = 0.0;
+    voices_[v].holding = false;
+    filters_.rest(v);
+    set_status(v, VoiceStatus::Idle);
+}
+
+void Bank::settle_transitions() {
+    // The voices whose release or steal just ended are those with a gain
+    // below their floor (the loop set it to 0); every other voice's gain is
+    // at or above its floor.
+    for (std::size_t v = 0; v < VOICES; ++v) {
+        if (!(lanes_.gain(v) < lanes_.floor(v))) continue;
+        Voice& voice = voices_[v];
+        if (voice.status == VoiceStatus::Releasing) {
+            silence(v);
+        } else if (voice.status == VoiceStatus::Stealing) {
+            const Candidate pending = voice.pending;
+            start(v, pending, voice.pending_link);
+        }
+    }
+}
+
+void Bank::start(std::size_t v, const Candidate& candidate, Link link) {
+    Voice& voice = voices_[v];
+    voice.linked = link.linked;
+    voice.tracker = link.tracker;
+    voice.ratio = candidate.ratio;
+    voice.grid_frequency = candidate.grid_frequency;
+    voice.frequency = candidate.frequency;
+    voice.target_frequency = candidate.frequency;
+    voice.misses = 0;
+    for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) filters_.clear_state(c, v);
+    filters_.set_voice_frequency(v, voice.frequency);
+    for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) filters_.set_damping(c, v, k_);
+    lanes_.gain(v) = 0.0;
+    set_gain_target(v, GAIN_PER_LEVEL * candidate.level);
+    voice.level = candidate.level;
+    voice.amplitude = candidate.amplitude;
+    voice.hold_until = sample_count_ + hold_;
+    voice.started_at = sample_count_;
+    voice.holding = false;
+    set_status(v, VoiceStatus::Sounding);
+}
+
+void Bank::steal(std::size_t v, const Candidate& candidate, Link link) {
+    Voice& voice = voices_[v];
+    voice.fade_step = std::max(lanes_.gain(v), 1e-6) * fade_factor_;
+    voice.pending = candidate;
+    voice.pending_link = link;
+    voice.level = candidate.level;
+    voice.stolen_at = sample_count_;
+    set_status(v, VoiceStatus::Stealing);
+}
+
+// ---- trackers -------------------------------------------------------------------
+
+void Bank::start_tracker(std::size_t t, double frequency, double spacing) {
+    trackers_[t].start(frequency, tracker_damping(spacing, frequency));
+    active_trackers_ |= 1u << t;
+}
+
+void Bank::stop_tracker(std::size_t t) {
+    trackers_[t].deactivate();
+    active_trackers_ &= ~(1u << t);
+}
+
+Link Bank::tracker_for(std::size_t peak, std::span<const zel::Peak> peaks) {
+    if (!(focus_ > 0.0)) return {};
+    if (peak >= std::min(peaks.size(), max_peaks_)) return {};
+    PeakClaim& claim = peak_claims_[peak];
+    if (claim.claimed) return {true, claim.tracker};
+    for (std::size_t t = 0; t < TRACKERS; ++t) {
+        if (trackers_[t].active()) continue;
+        start_tracker(t, peaks[peak].frequency, spacing_[peak]);
+        claim = {true, static_cast<std::uint32_t>(t)};
+        return {true, static_cast<std::uint32_t>(t)};
+    }
+    return {};
+}
+
+// ---- the frame procedure ------------------------------------------------------------
+
+void Bank::add_candidate(double f, std::size_t peak, const zel::Peak& p, double group_gain, double ratio) {
+    if (!(group_gain > 0.0)) return;
+    // A product at or below 0 Hz (a peak estimated at the very bottom of the
+    // spectrum) cannot be rung and would poison the tilt's logarithm.
+    if (!(f > 0.0)) return;
+    double taper = 1.0;
+    const double taper_start = TAPER_START * fs_;
+    if (f > taper_start) {
+        const double taper_end = TAPER_END * fs_;
+        if (!(f < taper_end)) return;
+        taper = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - taper_start) / (taper_end - taper_start));
+        if (!(taper > 0.0)) return;
+    }
+    const double tilt = std::pow(10.0, std::log2(f / 1000.0) * tilt_ / 20.0);
+    const double level = taper * std::min(1.0, group_gain * static_cast<double>(p.strength) * tilt);
+    if (!(level > LEAST_LEVEL)) return;
+    candidates_[candidate_count_++] = Candidate{
+        .frequency = f,
+        .level = level,
+        .amplitude = p.amplitude,
+        .grid_frequency = f,
+        .detected_frequency = f,
+        .peak_index = peak,
+        .strength = p.strength,
+        .ratio = ratio,
+    };
+}
+
+void Bank::merge_candidates() {
+    if (candidate_count_ == 0) return;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < candidate_count_; ++i) {
+        Candidate& kept = candidates_[last];
+        const Candidate& next = candidates_[i];
+        const double fp = kept.frequency, fc = next.frequency;
+        if (tolerance(fp) > fc - fp) {
+            const double lp = kept.level, lc = next.level;
+            const double mean = (fc * lc + fp * lp) / (lc + lp);
+            kept.frequency = mean;
+            kept.grid_frequency = mean;
+            kept.detected_frequency = mean;
+            kept.amplitude = std::max(kept.amplitude, next.amplitude);
+            kept.strength = std::max(kept.strength, next.strength);
+            if (lp < lc) {
+                kept.peak_index = next.peak_index;
+                kept.ratio = next.ratio;
+            }
+            kept.level = std::max(lp, lc);
+        } else {
+            candidates_[++last] = next;
+        }
+    }
+    candidate_count_ = last + 1;
+}
+
+void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid) {
+    const std::size_t np = std::min(peaks.size(), max_peaks_);
+    const auto freq = [&](std::size_t i) { return static_cast<double>(peaks[i].frequency); };
+
+    // 1. Spacing to the nearer neighbour; no peak is claimed yet.
+    for (std::size_t i = 0; i < np; ++i) {
+        double s;
+        if (np == 1) {
+            s = freq(0);
+        } else if (i == 0) {
+            s = freq(1) - freq(0);
+        } else if (i + 1 == np) {
+            s = freq(i) - freq(i - 1);
+        } else {
+            s = std::min(freq(i) - freq(i - 1), freq(i + 1) - freq(i));
+        }
+        spacing_[i] = s;
+        peak_claims_[i] = {};
+    }
+
+    // 2. Candidates: both transpositions merged in increasing frequency,
+    // A first on equal products.
+    candidate_count_ = 0;
+    for (std::size_t ia = 0, ib = 0; ia < np || ib < np;) {
+        const double fa = ia < np ? freq(ia) * ratio_a_ : 0.0;
+        const double fb = ib < np ? freq(ib) * ratio_b_ : 0.0;
+        if (ia < np && (ib >= np || fa <= fb)) {
+            add_candidate(fa, ia, peaks[ia], gain_a_, ratio_a_);
+            ++ia;
+        } else {
+            add_candidate(fb, ib, peaks[ib], gain_b_, ratio_b_);
+            ++ib;
+        }
+    }
+
+    // 3. Shaping.
+    if (focus_ < 1.0) {
+        candidate_count_ = snapper_.snap(candidates_, candidate_count_, grid, k_, focus_);
+    } else {
+        merge_candidates();
+    }
+    const std::size_t count = candidate_count_;
+
+    // 4. Scores.
+    for (std::size_t i = 0; i < count; ++i) {
+        scores_[i] = candidates_[i].level + AMPLITUDE_SCORE * std::min(candidates_[i].amplitude, 1.0);
+        order_[i] = static_cast<std::uint32_t>(i);
+    }
+
+    // 5. Hysteresis for the candidates sounding voices sit on.
+    for (const Voice& voice : voices_) {
+        if (voice.status != VoiceStatus::Sounding) continue;
+        const double t = voice.target_frequency;
+        const double tol = tolerance(t);
+        std::size_t best = NONE;
+        double best_distance = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double d = std::fabs(candidates_[i].frequency - t);
+            if (d < tol && (best == NONE || d < best_distance)) {
+                best = i;
+                best_distance = d;
+            }
+        }
+        if (best != NONE) scores_[best] += HYSTERESIS;
+    }
+
+    // 6. Selection: the best n to the front of the order, first on ties.
+    const std::size_t n = std::min(count, MAX_SELECTED);
+    for (std::size_t p = 0; p < n; ++p) {
+        std::size_t best = p;
+        for (std::size_t q = p + 1; q < count; ++q) {
+            if (scores_[order_[q]] > scores_[order_[best]]) best = q;
+        }
+        std::swap(order_[p], order_[best]);
+        claimed_[order_[p]] = 0;
+    }
+    selected_count_ = n;
+
+    // 7. Active trackers take the nearest unclaimed peak around their
+    // reference.
+    for (std::size_t t = 0; t < TRACKERS; ++t) {
+        zel::PartialTracker& tracker = trackers_[t];
+        if (!tracker.active()) continue;
+        const double r = tracker.reference_frequency();
+        const double tol = tolerance(r);
+        std::size_t best = NONE;
+        double best_distance = 0.0;
+        for (std::size_t i = 0; i < np; ++i) {
+            if (peak_claims_[i].claimed) continue;
+            const double d = std::fabs(freq(i) - r);
+            if (d < tol && (best == NONE || d < best_distance)) {
+                best = i;
+                best_distance = d;
+            }
+        }
+        if (best == NONE) continue;
+        const double f = freq(best);
+        const double spacing = spacing_[best];
+        peak_claims_[best] = {true, static_cast<std::uint32_t>(t)};
+        tracker.set_reference_frequency(f);
+        tracker.set_filter_damping(tracker_damping(spacing, f));
+        const double off = std::fabs(f - tracker.frequency());
+        if (off > 0.5 * spacing || (off > tolerance(f) && !tracker.strong())) tracker.snap(f);
+    }
+
+    // 8. Persistence: how many frames in a row a candidate near this
+    // frequency has been selected.
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t c = order_[p];
+        const double f = candidates_[c].frequency;
+        const double tol = k_ * 0.5 * f;
+        std::size_t best = NONE;
+        double best_distance = 0.0;
+        for (std::size_t j = 0; j < previous_count_; ++j) {
+            const double d = std::fabs(previous_frequencies_[j] - f);
+            if (d < tol && (best == NONE || d < best_distance)) {
+                best = j;
+                best_distance = d;
+            }
+        }
+        counts_[c] = best == NONE ? 1 : previous_counts_[best] + 1;
+    }
+
+    // 9. Sounding voices keep the nearest selected candidate, or miss.
+    for (std::size_t v = 0; v < VOICES; ++v) {
+        Voice& voice = voices_[v];
+        if (voice.status != VoiceStatus::Sounding) continue;
+        const double t = voice.target_frequency;
+        const double tol = tolerance(t);
+        std::size_t best = NONE;
+        double best_distance = 0.0;
+        for (std::size_t p = 0; p < n; ++p) {
+            const std::uint32_t c = order_[p];
+            if (claimed_[c]) continue;
+            const double d = std::fabs(candidates_[c].frequency - t);
+            if (d < tol && (best == NONE || d < best_distance)) {
+                best = c;
+                best_distance = d;
+            }
+        }
+        if (best == NONE) {
+            if (voice.misses < MISS_LIMIT) {
+                ++voice.misses;
+                set_gain_target(v, 0.0);
+                voice.level = 0.0;
+            } else {
+                set_status(v, VoiceStatus::Releasing);
+                voice.level = 0.0;
+            }
+            continue;
+        }
+        claimed_[best] = 1;
+        const Candidate& cand = candidates_[best];
+        const bool keeps_link = voice.linked && trackers_[voice.tracker].active() &&
+                                std::fabs(voice.ratio * trackers_[voice.tracker].frequency() -
+                                          cand.detected_frequency) < tolerance(cand.detected_frequency);
+        Link link;
+        if (!keeps_link) link = tracker_for(cand.peak_index, peaks);
+        voice.target_frequency = cand.frequency;
+        voice.misses = 0;
+        set_gain_target(v, GAIN_PER_LEVEL * cand.level);
+        voice.level = cand.level;
+        voice.amplitude = cand.amplitude;
+        if (keeps_link) {
+            voice.grid_frequency = cand.grid_frequency;
+        } else if (link.linked) {
+            voice.linked = true;
+            voice.tracker = link.tracker;
+            voice.ratio = cand.ratio;
+            voice.grid_frequency = cand.grid_frequency;
+        }
+    }
+
+    // 10. New voices for confirmed, strong, unmatched candidates.
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t c = order_[p];
+        const Candidate& cand = candidates_[c];
+        if (claimed_[c] || counts_[c] < confirmation_frames_ || !(cand.strength >= LEAST_START_STRENGTH)) continue;
+        std::size_t busy = 0;
+        for (const Voice& voice : voices_) {
+            busy += voice.status == VoiceStatus::Sounding || voice.status == VoiceStatus::Stealing;
+        }
+        if (busy < MAX_BUSY) {
+            std::size_t idle = NONE;
+            for (std::size_t v = 0; v < VOICES && idle == NONE; ++v) {
+                if (voices_[v].status == VoiceStatus::Idle) idle = v;
+            }
+            if (idle != NONE) {
+                start(idle, cand, tracker_for(cand.peak_index, peaks));
+                continue;
+            }
+            std::size_t quietest = NONE;
+            for (std::size_t v = 0; v < VOICES; ++v) {
+                if (voices_[v].status != VoiceStatus::Releasing) continue;
+                if (quietest == NONE || lanes_.gain(v) < lanes_.gain(quietest)) quietest = v;
+            }
+            if (quietest != NONE) steal(quietest, cand, tracker_for(cand.peak_index, peaks));
+        } else {
+            std::size_t weakest = NONE;
+            for (std::size_t v = 0; v < VOICES; ++v) {
+                const Voice& voice = voices_[v];
+                if (voice.status != VoiceStatus::Sounding || voice.hold_until > sample_count_) continue;
+                if (weakest == NONE || voice.level < voices_[weakest].level) weakest = v;
+            }
+            if (weakest != NONE && voices_[weakest].level + STEAL_MARGIN < cand.level) {
+                steal(weakest, cand, tracker_for(cand.peak_index, peaks));
+            }
+        }
+    }
+
+    // 11. Trackers nobody follows any more are released. A tracker claimed
+    // for a stolen voice's successor counts as followed: otherwise it would
+    // be released here, handed to another partial by a later frame, and the
+    // successor would glide after the wrong partial.
+    tracker_uses_.fill(0);
+    for (const Voice& voice : voices_) {
+        if (voice.status == VoiceStatus::Idle) continue;
+        if (voice.linked) ++tracker_uses_[voice.tracker];
+        if (voice.status == VoiceStatus::Stealing && voice.pending_link.linked) {
+            ++tracker_uses_[voice.pending_link.tracker];
+        }
+    }
+    for (std::size_t t = 0; t < TRACKERS; ++t) {
+        if (trackers_[t].active() && tracker_uses_[t] == 0) stop_tracker(t);
+    }
+
+    // 12. Remember the selection.
+    for (std::size_t p = 0; p < n; ++p) {
+        previous_frequencies_[p] = candidates_[order_[p]].frequency;
+        previous_counts_[p] = counts_[order_[p]];
+    }
+    previous_count_ = n;
+}
+
+// ---- control ------------------------------------------------------------------------
+
+void Bank::control(std::size_t v, std::size_t channels) {
+    Voice& voice = voices_[v];
+
+    // No sample that reaches the bank is non-finite, so this never fires in
+    // use; it keeps one bad value from silencing a voice for good should
+    // one ever get in.
+    for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) {
+        if (!filters_.state_finite(c, v)) filters_.clear_state(c, v);
+    }
+    if (!std::isfinite(lanes_.gain(v))) lanes_.gain(v) = 0.0;
+
+    // Coefficients are recomputed only when the damping changes, as it
+    // rarely does outside holding.
+    const auto set_damping = [&](std::size_t c, double damping) {
+        if (filters_.damping(c, v) != damping) filters_.set_damping(c, v, damping);
+    };
+
+    if (voice.status != VoiceStatus::Sounding) {
+        for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) set_damping(c, k_);
+        voice.holding = false;
+        return;
+    }
+
+    // Gliding: after a reliable tracker (between the grid point and the
+    // tracked partial, by focus), else toward the target.
+    bool glide = false;
+    double wanted = 0.0;
+    const zel::PartialTracker* tracker = voice.linked ? &trackers_[voice.tracker] : nullptr;
+    if (tracker != nullptr && tracker->active() && tracker->crossing_count() > RELIABLE_CROSSINGS &&
+        tracker->strong()) {
+        const double tf = tracker->frequency();
+        const double scale = std::max(1.0, tf / JITTER_REFERENCE_HZ);
+        if (tracker->jitter() < JITTER_LIMIT * scale * scale) {
+            const double u = tf * voice.ratio;
+            const double base = focus_ < 1.0 ? voice.grid_frequency : u;
+            const double log_base = std::log(base);
+            wanted = std::exp(log_base + (std::log(u) - log_base) * focus_);
+            glide = true;
+        }
+    }
+    if (!glide && focus_ > 0.0 && voice.frequency != voice.target_frequency) {
+        wanted = voice.target_frequency;
+        glide = true;
+    }
+    if (glide) {
+        const double step =
+            std::clamp(GLIDE_RATE * std::log(wanted / voice.frequency), -LARGEST_GLIDE_STEP, LARGEST_GLIDE_STEP);
+        const double next = voice.frequency * std::exp(step);
+        // An unchanged frequency needs no new tangent.
+        if (next != voice.frequency) {
+            voice.frequency = next;
+            filters_.set_voice_frequency(v, next);
+        }
+    }
+
+    // Damping: resonance narrows the band down to k / 4; at resonance × level
+    // of 1 or more the voice holds its ringing at a level set by the
+    // candidate's amplitude.
+    const double r = resonance_factor_ * voice.level;
+    if (r >= 1.0) {
+        const double target = voice.amplitude * HOLD_TARGET_SHARE / k_;
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (filters_.state_amplitude(c, v) < HOLD_SILENT * target) {
+                const double g = filters_.g(c, v);
+                filters_.add_to_state2(c, v, std::sqrt(g * g + 1.0) * target * HOLD_KICK);
+            }
+            set_damping(c, filters_.holding_damping(c, v, static_cast<double>(CONTROL_PERIOD), target, HOLD_LIMIT,
+                                                    voice.frequency, k_));
+        }
+        voice.holding = true;
+    } else {
+        const double damping = std::max(k_ * (1.0 - r), k_floor_);
+        for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) set_damping(c, damping);
+        voice.holding = false;
+    }
+}
+
+// ---- per sample -----------------------------------------------------------------------
+
+void Bank::tick_trackers(const float* analysis, std::size_t count, std::uint64_t t) {
+    // Trackers are independent of each other, so each runs through the
+    // samples in turn.
+    for (std::uint32_t m = active_trackers_; m != 0; m &= m - 1) {
+        zel::PartialTracker& tracker = trackers_[static_cast<std::size_t>(std::countr_zero(m))];
+        for (std::size_t i = 0; i < count; ++i) tracker.tick(analysis[i], t + i);
+    }
+}
+
+void Bank::run(const float* analysis, const float* left, const float* right, std::size_t count, double* wet_left,
+               double* wet_right) {
+    const bool stereo = right != nullptr;
+    const VoiceLoop loop = stereo ? stereo_loop_ : mono_loop_;
+    const std::size_t channels = stereo ? 2 : 1;
+    for (std::size_t i = 0; i < count;) {
+        // A segment runs up to the next control sample. Within it trackers
+        // and voices do not meet, so each can run through it on its own;
+        // only the control at its first sample must come after that
+        // sample's tracker ticks and before the voices.
+        const std::uint64_t t0 = sample_count_;
+        const auto segment = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count - i, CONTROL_PERIOD - t0 % CONTROL_PERIOD));
+        tick_trackers(analysis + i, 1, t0);
+        if (t0 % CONTROL_PERIOD == 0) {
+            for (std::size_t v = 0; v < VOICES; ++v) {
+                if (voices_[v].status != VoiceStatus::Idle) control(v, channels);
+            }
+        }
+        tick_trackers(analysis + i + 1, segment - 1, t0 + 1);
+
+        for (std::size_t done = 0; done < segment;) {
+            bool ended = false;
+            const std::size_t at = i + done;
+            done += loop(lanes_, left + at, stereo ? right + at : nullptr, segment - done, wet_left + at,
+                         stereo ? wet_right + at : nullptr, &ended);
+            if (ended) {
+                // Transitions belong to the sample on which they happened.
+                sample_count_ = t0 + done - 1;
+                settle_transitions();
+            }
+        }
+        sample_count_ = t0 + segment;
+        i += segment;
+    }
+}
+
+void Bank::reset() {
+    for (std::size_t v = 0; v < VOICES; ++v) {
+        silence(v);
+        voices_[v].linked = false;
+    }
+    for (std::size_t t = 0; t < TRACKERS; ++t) stop_tracker(t);
+    previous_count_ = 0;
+    selected_count_ = 0;
+    // Counting starts again too: the voices' control and the trackers'
+    // retuning fall on the same samples as after construction, so a reset
+    // engine renders exactly what a new one would.
+    sample_count_ = 0;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,206 @@
+#pragma once
+// The resonator bank: 24 voices, each a pair of band-pass resonators excited
+// by the dry input, steered once per analysis frame by the detector's peaks
+// and every 32 samples by their own control (gliding, damping, holding).
+//
+// Once per frame (`frame`) the peaks become candidates: each peak is
+// transposed by the two group ratios, weighted by the group gain, its
+// strength, a taper toward Nyquist and a spectral tilt, then snapped to a
+// tuning grid (focus below 1) or merged with its neighbours (focus 1). At
+// most 12 are selected; they keep sounding voices alive, and candidates that
+// persisted long enough start new voices or steal weak ones. Partial trackers
+// follow the selected peaks between frames so that voices can glide with
+// them.
+//
+// All voice and candidate arithmetic is 64-bit. Times are samples of the
+// bank's running count, which `run` advances. Everything is allocated by the
+// constructor; nothing after it allocates, locks or makes a system call.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kestrel/controls.h"
+#include "kestrel/grids.h"
+#include "kestrel/voice_kernel.h"
+#include "kestrel/voice_filters.h"
+#include "zel-free-dsp/detector.h"
+#include "zel-free-dsp/tracker.h"
+
+namespace kestrel {
+
+// Whether a voice follows a partial tracker, and which.
+struct Link {
+    bool linked = false;
+    std::uint32_t tracker = 0;
+};
+
+enum class VoiceStatus : std::uint8_t { Idle, Sounding, Releasing, Stealing };
+
+// What the bank knows about one voice besides its filters and gain (those
+// live in parallel arrays for the per-sample loop; see Bank::gain).
+struct Voice {
+    bool linked = false;
+    std::uint32_t tracker = 0;
+    Link pending_link;                   // for the candidate that replaces a stolen voice
+    double frequency = 1000.0;           // current tuning, Hz
+    double target_frequency = 1000.0;    // of the candidate last matched
+    double level = 0.0;                  // of the candidate last matched
+    double amplitude = 0.0;              // of the candidate last matched
+    double grid_frequency = 1000.0;      // of the candidate last matched
+    double ratio = 1.0;                  // of the candidate last matched
+    std::uint64_t hold_until = 0;        // not stolen before this sample
+    double fade_step = 0.0;              // gain decrement per sample while stolen
+    Candidate pending;                   // starts when the steal's fade ends
+    std::uint64_t started_at = 0;
+    std::uint64_t stolen_at = 0;
+    std::uint32_t misses = 0;            // frames in a row without a match
+    bool holding = false;                // resonators held by amplitude regulation
+    VoiceStatus status = VoiceStatus::Idle;
+};
+
+class Bank {
+public:
+    static constexpr std::size_t VOICES = 24;
+    static constexpr std::size_t TRACKERS = 24;
+    // Candidates kept per frame, and voices that may be sounding or stealing
+    // when a new one starts (releasing voices do not count).
+    static constexpr std::size_t MAX_SELECTED = 12;
+    static constexpr std::size_t MAX_BUSY = 12;
+    // Voice control period in samples.
+    static constexpr std::uint64_t CONTROL_PERIOD = 32;
+    // Frames in a row a sounding voice may miss its candidate before it is
+    // released.
+    static constexpr std::uint32_t MISS_LIMIT = 1;
+
+    // max_peaks: peaks considered per frame; longest_grid: the length of the
+    // longest tuning grid; fs: sample rate.
+    Bank(std::size_t max_peaks, std::size_t longest_grid, double sample_rate);
+
+    // Takes the derived controls (gains, ratios, damping, resonance, focus,
+    // tilt and the speed values). Call before `frame` and `run`.
+    void set_controls(const Controls& controls);
+
+    // The per-frame procedure: candidates, selection, tracker matching,
+    // voice matching, new voices and steals, tracker release.
+    void frame(std::span<const zel::Peak> peaks, std::span<const double> grid);
+
+    // Per-voice control: gliding and damping for a sounding voice, plain
+    // damping for a releasing or stealing one. `channels` is 2 in stereo.
+    void control(std::size_t voice, std::size_t channels);
+    // Starts a voice on a candidate (normally an idle one).
+    void start(std::size_t voice, const Candidate& candidate, Link link);
+    // The tracker that follows peak `peak` (claiming it, or starting a free
+    // tracker on it); none when focus is 0 or every tracker is busy.
+    Link tracker_for(std::size_t peak, std::span<const zel::Peak> peaks);
+
+    // Runs `count` samples: for each, every active tracker takes the
+    // analysis sample, every running voice is controlled (every 32 samples)
+    // and updated, and its band output times gain times k is summed into
+    // the wet output; then the sample count advances. With `right` null the
+    // bank runs mono on `left` (resonator 1 only) and wet_right is not
+    // written. The inputs must be finite.
+    void run(const float* analysis, const float* left, const float* right, std::size_t count, double* wet_left,
+             double* wet_right);
+
+    // Every voice idle and silent, every tracker inactive, no selection
+    // remembered, the sample count back to 0.
+    void reset();
+
+    // Whether `run` uses the AVX2 + FMA build of the voice loop (when the
+    // processor has it; the default) or the baseline build.
+    void use_wide_loop(bool wide);
+
+    Bank(const Bank&) = delete;
+    Bank& operator=(const Bank&) = delete;
+
+    // ---- observation ----------------------------------------------------
+    const Voice& voice(std::size_t i) const { return voices_[i]; }
+    double gain(std::size_t i) const { return lanes_.gain(i); }
+    double gain_target(std::size_t i) const { return lanes_.target(i); }
+    const VoiceFilters& filters() const { return filters_; }
+    const zel::PartialTracker& tracker(std::size_t i) const { return trackers_[i]; }
+    std::uint64_t sample_count() const { return sample_count_; }
+    double damping() const { return k_; }
+
+    // The candidates of the last frame (after shaping), their scores and
+    // persistence counts, and the selection as indices into them, best first.
+    std::span<const Candidate> candidates() const { return {candidates_.data(), candidate_count_}; }
+    std::span<const double> scores() const { return {scores_.data(), candidate_count_}; }
+    std::span<const std::uint32_t> counts() const { return {counts_.data(), candidate_count_}; }
+    std::span<const std::uint32_t> selection() const { return {order_.data(), selected_count_}; }
+    std::size_t candidate_capacity() const { return candidates_.size(); }
+
+    // Derived constants.
+    double decay() const { return decay_; }
+    double fade_factor() const { return fade_factor_; }
+
+private:
+    struct PeakClaim {
+        bool claimed = false;
+        std::uint32_t tracker = 0;
+    };
+
+    double tolerance(double f) const;
+    void add_candidate(double f, std::size_t peak, const zel::Peak& p, double group_gain, double ratio);
+    void merge_candidates();
+    void steal(std::size_t voice, const Candidate& candidate, Link link);
+    void set_status(std::size_t voice, VoiceStatus status);
+    void set_gain_target(std::size_t voice, double target);
+    void silence(std::size_t voice);
+    void settle_transitions();
+    void tick_trackers(const float* analysis, std::size_t count, std::uint64_t t);
+    void start_tracker(std::size_t tracker, double frequency, double spacing);
+    void stop_tracker(std::size_t tracker);
+
+    // ---- voices -------------------------------------------------------------
+    std::array<Voice, VOICES> voices_;
+    // The rows of the per-sample loop: filter states and coefficients (run
+    // by filters_) and the gains. By status: sounding rises with the attack
+    // and falls with the release coefficient; releasing decays (multiplier)
+    // and ends below IDLE_GAIN; stealing fades (negative_fade) and ends at
+    // no positive gain; idle stays at 0.
+    VoiceLanes lanes_;
+    VoiceFilters filters_;
+    VoiceLoop mono_loop_;
+    VoiceLoop stereo_loop_;
+
+    // ---- trackers -----------------------------------------------------------
+    std::vector<zel::PartialTracker> trackers_;
+    std::uint32_t active_trackers_ = 0;  // bit t: tracker t is active
+    std::array<std::uint32_t, TRACKERS> tracker_uses_{};
+
+    // ---- per-frame scratch ---------------------------------------------------
+    std::size_t max_peaks_;
+    std::vector<Candidate> candidates_;
+    std::size_t candidate_count_ = 0;
+    std::vector<double> scores_;
+    std::vector<std::uint32_t> order_;
+    std::vector<std::uint8_t> claimed_;
+    std::vector<std::uint32_t> counts_;
+    GridSnapper snapper_;
+    std::vector<double> spacing_;
+    std::vector<PeakClaim> peak_claims_;
+    std::size_t selected_count_ = 0;
+    std::array<double, MAX_SELECTED> previous_frequencies_{};
+    std::array<std::uint32_t, MAX_SELECTED> previous_counts_{};
+    std::size_t previous_count_ = 0;
+
+    // ---- controls and constants ------------------------------------------------
+    double fs_;
+    double gain_a_ = 0.0, gain_b_ = 0.0;
+    double ratio_a_ = 1.0, ratio_b_ = 1.0;
+    double resonance_factor_ = 0.0;
+    double focus_ = 0.0;
+    double tilt_ = 0.0;
+    double k_ = 0.0, k_floor_ = 0.0;
+    double attack_ = 0.0, release_ = 0.0;
+    std::uint32_t hold_ = 0;
+    std::uint32_t confirmation_frames_ = 1;
+    double decay_;
+    double fade_factor_;
+    std::uint64_t sample_count_ = 0;
+};
+
+}  // namespace kestrel

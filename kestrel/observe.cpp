@@ -1,0 +1,235 @@
+#include "kestrel/observe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kestrel/bank.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr double LOWEST_POINT_HZ = 40.0;
+constexpr double POINT_SPAN = 400.0;  // 40 Hz .. 16 kHz
+// Half a point's width as a frequency factor: 400^(1/318).
+constexpr double HALF_POINT = 1.0190197;
+constexpr double LEAST_MAGNITUDE = 1e-9;
+constexpr float LEAST_DB = -120.0f;
+constexpr int THINNING_STEPS = 20;
+constexpr float TIME_MODULUS = 16777216.0f;  // 2^24: every whole number below it is exact as a float
+
+// A frame float as a whole number: truncated, negatives and NaN 0, too
+// large ones the largest count.
+std::uint64_t whole(float x) {
+    if (!(x > 0.0f)) return 0;
+    if (x >= 18446744073709551616.0f) return UINT64_MAX;
+    return static_cast<std::uint64_t>(x);
+}
+
+std::uint8_t state_code(const Voice& voice) {
+    switch (voice.status) {
+        case VoiceStatus::Idle: return VOICE_IDLE;
+        case VoiceStatus::Sounding: return voice.holding ? VOICE_HOLDING : VOICE_SOUNDING;
+        case VoiceStatus::Releasing:
+        case VoiceStatus::Stealing: return VOICE_FADING;
+    }
+    return VOICE_IDLE;
+}
+
+}  // namespace
+
+// ---- spectrum ----------------------------------------------------------------------
+
+double SpectrumBands::point_frequency(std::size_t j) {
+    return LOWEST_POINT_HZ * std::pow(POINT_SPAN, static_cast<double>(j) / static_cast<double>(POINTS - 1));
+}
+
+void SpectrumBands::build(std::size_t n, float sample_rate) {
+    const std::size_t c = n / 2;
+    const double spacing = static_cast<double>(sample_rate) / static_cast<double>(n);
+    for (std::size_t j = 0; j < POINTS; ++j) {
+        const double f = point_frequency(j);
+        const double low = std::ceil(f / HALF_POINT / spacing);
+        const double high = std::min(std::floor(f * HALF_POINT / spacing), static_cast<double>(c - 1));
+        Band& band = bands_[j];
+        if (high < low) {
+            // No bin inside the band: interpolate between the bins around it.
+            // Past the last bin (a low sample rate) the last pair's far end
+            // is used rather than extrapolating.
+            const double position = f / spacing;
+            const double first = std::min(std::floor(position), static_cast<double>(c - 2));
+            band.first = static_cast<std::uint32_t>(std::max(first, 0.0));
+            band.fraction = static_cast<float>(std::clamp(position - band.first, 0.0, 1.0));
+            band.interpolate = true;
+        } else {
+            band.first = static_cast<std::uint32_t>(low);
+            band.last = static_cast<std::uint32_t>(high);
+            band.interpolate = false;
+        }
+    }
+    built_size_ = n;
+    built_rate_ = sample_rate;
+}
+
+void SpectrumBands::fill(std::span<const float> power, std::size_t n, float sample_rate,
+                         std::span<float, POINTS> out) {
+    if (n < 4 || power.size() < n / 2 || !(sample_rate > 0.0f)) {
+        std::fill(out.begin(), out.end(), LEAST_DB);
+        return;
+    }
+    if (n != built_size_ || sample_rate != built_rate_) build(n, sample_rate);
+    const float scale = 4.0f / static_cast<float>(n);
+    for (std::size_t j = 0; j < POINTS; ++j) {
+        const Band& band = bands_[j];
+        float p;
+        if (band.interpolate) {
+            const float a = power[band.first], b = power[band.first + 1];
+            p = a + (b - a) * band.fraction;
+        } else {
+            p = power[band.first];
+            for (std::uint32_t k = band.first + 1; k <= band.last; ++k) p = std::max(p, power[k]);
+        }
+        const float magnitude = std::max(std::sqrt(std::max(p, 0.0f)) * scale, static_cast<float>(LEAST_MAGNITUDE));
+        out[j] = std::max(20.0f * std::log10(magnitude), LEAST_DB);
+    }
+}
+
+// ---- peaks --------------------------------------------------------------------------
+
+std::size_t thin_peaks(std::span<const zel::Peak> peaks, std::span<PeakRecord> out) {
+    float limit = -1.0f;
+    if (peaks.size() > out.size()) {
+        // The lowest strength that still leaves at least out.size() peaks
+        // above it, to 20 halvings.
+        float low = 0.0f, high = 1.0f;
+        for (int step = 0; step < THINNING_STEPS; ++step) {
+            const float mid = (low + high) / 2.0f;
+            std::size_t above = 0;
+            for (const zel::Peak& p : peaks) above += p.strength > mid;
+            if (above < out.size()) {
+                high = mid;
+            } else {
+                low = mid;
+            }
+        }
+        limit = low;
+    }
+    std::size_t count = 0;
+    for (const zel::Peak& p : peaks) {
+        if (count == out.size()) break;
+        if (p.strength > limit) out[count++] = {p.frequency, p.strength};
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), PeakRecord{});
+    return count;
+}
+
+// ---- observation ------------------------------------------------------------------------
+
+void Observation::observe_analysis(const zel::PeakDetector& detector, float rate) {
+    bands_.fill(detector.smoothed_power(), detector.size(), rate, spectrum);
+    peak_count = static_cast<std::uint32_t>(thin_peaks(detector.peaks(), peaks));
+}
+
+void Observation::observe_voices(std::uint64_t t, const Bank& bank, float dry, float wet, bool dry_cut, float rate) {
+    time = t;
+    sample_rate = rate;
+    bank_damping = static_cast<float>(bank.damping());
+    dry_coefficient = dry + (dry_cut ? 0.0f : wet);
+    wet_gain = wet;
+    for (std::size_t v = 0; v < VOICES; ++v) {
+        const Voice& voice = bank.voice(v);
+        voices[v] = VoiceRecord{
+            .frequency = static_cast<float>(voice.frequency),
+            .gain_quarter = static_cast<float>(bank.gain(v) * 0.25),
+            .damping = static_cast<float>(bank.filters().damping(0, v)),
+            .state = state_code(voice),
+        };
+    }
+}
+
+void Observation::observe(std::uint64_t t, const Bank& bank, const zel::PeakDetector& detector, float dry,
+                          float wet, bool dry_cut, float rate) {
+    observe_voices(t, bank, dry, wet, dry_cut, rate);
+    observe_analysis(detector, rate);
+    analysis_valid_ = false;
+}
+
+void Observation::observe(std::uint64_t t, const Bank& bank, const zel::PeakDetector& detector, float dry,
+                          float wet, bool dry_cut, float rate, std::uint64_t analysis) {
+    observe_voices(t, bank, dry, wet, dry_cut, rate);
+    if (!analysis_valid_ || analysis != analysis_seen_) {
+        observe_analysis(detector, rate);
+        analysis_seen_ = analysis;
+        analysis_valid_ = true;
+    }
+}
+
+void Observation::to_frame(std::span<float, FRAME_SIZE> out) const {
+    float* o = out.data();
+    *o++ = static_cast<float>(time % static_cast<std::uint64_t>(TIME_MODULUS));
+    *o++ = sample_rate;
+    *o++ = static_cast<float>(peak_count);
+    *o++ = bank_damping;
+    *o++ = dry_coefficient;
+    *o++ = wet_gain;
+    for (const PeakRecord& p : peaks) {
+        *o++ = p.frequency;
+        *o++ = p.strength;
+    }
+    for (const VoiceRecord& v : voices) {
+        *o++ = v.frequency;
+        *o++ = v.gain_quarter;
+        *o++ = v.damping;
+        *o++ = static_cast<float>(v.state);
+    }
+    std::copy(spectrum.begin(), spectrum.end(), o);
+}
+
+std::optional<Observation> Observation::from_frame(std::span<const float> frame) {
+    if (frame.size() != FRAME_SIZE) return std::nullopt;
+    Observation ob;
+    const float* in = frame.data();
+    ob.time = whole(*in++);
+    ob.sample_rate = *in++;
+    ob.peak_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole(*in++), PEAKS));
+    ob.bank_damping = *in++;
+    ob.dry_coefficient = *in++;
+    ob.wet_gain = *in++;
+    for (PeakRecord& p : ob.peaks) {
+        p.frequency = *in++;
+        p.strength = *in++;
+    }
+    for (VoiceRecord& v : ob.voices) {
+        v.frequency = *in++;
+        v.gain_quarter = *in++;
+        v.damping = *in++;
+        const std::uint64_t code = std::min<std::uint64_t>(whole(*in++), 255);
+        v.state = code >= 4 ? static_cast<std::uint8_t>(VOICE_IDLE) : static_cast<std::uint8_t>(code);
+    }
+    std::copy(in, in + POINTS, ob.spectrum.begin());
+    return ob;
+}
+
+double Observation::response(double x) const {
+    const double fs = std::fmax(static_cast<double>(sample_rate), 1.0);
+    const double k = bank_damping;
+    const double w = wet_gain;
+    const double omega_x = std::tan(std::numbers::pi * std::min(x / fs, 0.499));
+    double re = dry_coefficient, im = 0.0;
+    for (const VoiceRecord& v : voices) {
+        if (v.state == VOICE_IDLE || !(v.gain_quarter > 0.0f) || !(v.frequency > 0.0f)) continue;
+        const double omega = omega_x / std::tan(std::numbers::pi * std::min(v.frequency / fs, 0.499));
+        // fmax also replaces a damping that is not a number.
+        const double kv = std::fmax(static_cast<double>(v.damping), 0.25 * k);
+        const double o2 = omega * omega;
+        const double a = 1.0 - o2;
+        const double b = kv * omega;
+        const double scale = 4.0 * static_cast<double>(v.gain_quarter) * k * w / (b * b + a * a);
+        re += scale * kv * o2;
+        im += scale * omega * a;
+    }
+    return std::hypot(re, im);
+}
+
+}  // namespace kestrel

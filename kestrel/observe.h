@@ -1,0 +1,127 @@
+#pragma once
+// A snapshot of what the effect is doing, small enough to cross from the
+// audio thread to the editor as one telemetry frame of 326 floats: a
+// 160-point log-frequency spectrum of the analysed input, up to 32 detected
+// peaks, the state of the 24 voices and the mix gains.
+//
+// The audio thread fills one (`observe`, allocation-free) and writes it out
+// (`to_frame`); the editor parses frames back (`from_frame`) and asks for the
+// effect's frequency response (`response`).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "zel-free-dsp/detector.h"
+
+namespace kestrel {
+
+class Bank;
+
+struct VoiceRecord {
+    float frequency = 0.0f;     // Hz
+    float gain_quarter = 0.0f;  // voice gain / 4 (1 for a full-level candidate)
+    float damping = 0.0f;       // of the voice's first resonator
+    std::uint8_t state = 0;     // VoiceState
+};
+
+// Voice state codes in a frame.
+enum VoiceState : std::uint8_t {
+    VOICE_IDLE = 0,
+    VOICE_SOUNDING = 1,
+    VOICE_HOLDING = 2,  // sounding, held by amplitude regulation
+    VOICE_FADING = 3,   // releasing or being stolen
+};
+
+struct PeakRecord {
+    float frequency = 0.0f;  // Hz
+    float strength = 0.0f;
+};
+
+// Where each spectrum point reads the detector's smoothed power: the largest
+// bin within half a point's width, or, where no bin falls inside (low
+// frequencies), a linear interpolation between the two bins around it.
+// Built for one sample rate and analysis size, and rebuilt only when they
+// change, so that filling the spectrum costs one short maximum per point.
+class SpectrumBands {
+public:
+    static constexpr std::size_t POINTS = 160;
+
+    // The frequency of point j: 40 × 400^(j / 159) Hz.
+    static double point_frequency(std::size_t j);
+
+    // Fills `out` (dB, at least −120) from the smoothed power of an analysis
+    // of size n (power holds the n / 2 bins 0 .. n/2 − 1).
+    void fill(std::span<const float> power, std::size_t n, float sample_rate, std::span<float, POINTS> out);
+
+private:
+    struct Band {
+        std::uint32_t first = 0;  // bins first .. last, or interpolation from bin `first`
+        std::uint32_t last = 0;
+        float fraction = 0.0f;  // interpolation position beyond `first`
+        bool interpolate = false;
+    };
+    void build(std::size_t n, float sample_rate);
+
+    std::array<Band, POINTS> bands_{};
+    std::size_t built_size_ = 0;
+    float built_rate_ = 0.0f;
+};
+
+// Copies up to `out.size()` (32) peaks in list order. When there are more, a
+// strength limit found by bisection keeps (about) the strongest ones.
+// Returns how many were written; the rest of `out` is zeroed.
+std::size_t thin_peaks(std::span<const zel::Peak> peaks, std::span<PeakRecord> out);
+
+class Observation {
+public:
+    static constexpr std::size_t VOICES = 24;
+    static constexpr std::size_t PEAKS = 32;
+    static constexpr std::size_t POINTS = SpectrumBands::POINTS;
+    static constexpr std::size_t FRAME_SIZE = 326;
+
+    // Refills the snapshot from the engine's state. dry and wet are the
+    // crossfade's gains; with dry cut off the dry input also passes the wet
+    // path, so it reaches the output with dry + wet.
+    void observe(std::uint64_t time, const Bank& bank, const zel::PeakDetector& detector, float dry, float wet,
+                 bool dry_cut, float sample_rate);
+    // The same, but the spectrum and peaks are read from the detector only
+    // when `analysis` differs from the value given last time (the caller
+    // changes it whenever the detector has new results), so that a
+    // snapshot per audio block costs little more than the voice copies.
+    void observe(std::uint64_t time, const Bank& bank, const zel::PeakDetector& detector, float dry, float wet,
+                 bool dry_cut, float sample_rate, std::uint64_t analysis);
+
+    // Writes the telemetry frame: time mod 2^24, sample rate, peak count,
+    // bank damping, dry coefficient, wet gain, 32 × (frequency, strength),
+    // 24 × (frequency, gain / 4, damping, state), 160 spectrum values.
+    void to_frame(std::span<float, FRAME_SIZE> out) const;
+    // Parses a frame; none unless it holds exactly 326 floats.
+    static std::optional<Observation> from_frame(std::span<const float> frame);
+
+    // The magnitude of the effect's transfer function at `frequency` Hz as
+    // the snapshot describes it: the dry coefficient plus every running
+    // voice's band-pass, scaled by its gain, k and the wet gain. 64-bit.
+    double response(double frequency) const;
+
+    std::array<VoiceRecord, VOICES> voices{};
+    std::uint64_t time = 0;
+    std::array<PeakRecord, PEAKS> peaks{};
+    std::array<float, POINTS> spectrum{};
+    float sample_rate = 0.0f;
+    float bank_damping = 0.0f;
+    float dry_coefficient = 0.0f;
+    float wet_gain = 0.0f;
+    std::uint32_t peak_count = 0;
+
+private:
+    void observe_analysis(const zel::PeakDetector& detector, float sample_rate);
+    void observe_voices(std::uint64_t time, const Bank& bank, float dry, float wet, bool dry_cut, float sample_rate);
+
+    SpectrumBands bands_;
+    std::uint64_t analysis_seen_ = 0;
+    bool analysis_valid_ = false;
+};
+
+}  // namespace kestrel

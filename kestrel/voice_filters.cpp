@@ -1,0 +1,90 @@
+#include "kestrel/voice_filters.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace kestrel {
+
+VoiceFilters::VoiceFilters(VoiceLanes& lanes, double sample_rate, double frequency)
+    : lanes_(lanes), fs_(sample_rate) {
+    if (!(0.45 * sample_rate >= 1.0)) {
+        throw std::invalid_argument("sample rate " + std::to_string(sample_rate) + " is too low for a resonator");
+    }
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        for (std::size_t v = 0; v < VOICES; ++v) {
+            k_[c][v] = 1.0;
+            set_frequency(c, v, frequency);
+        }
+    }
+}
+
+double VoiceFilters::clamp_frequency(double f) const {
+    // A NaN lands on the lower bound instead of passing through.
+    if (!(f > 1.0)) return 1.0;
+    const double high = 0.45 * fs_;
+    return f < high ? f : high;
+}
+
+void VoiceFilters::set_frequency(std::size_t channel, std::size_t voice, double f) {
+    f_[channel][voice] = clamp_frequency(f);
+    g_[channel][voice] = std::tan(std::numbers::pi * f_[channel][voice] / fs_);
+    update_coefficients(channel, voice);
+}
+
+void VoiceFilters::set_voice_frequency(std::size_t voice, double f) {
+    const double clamped = clamp_frequency(f);
+    const double g = std::tan(std::numbers::pi * clamped / fs_);
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        f_[c][voice] = clamped;
+        g_[c][voice] = g;
+        update_coefficients(c, voice);
+    }
+}
+
+void VoiceFilters::set_damping(std::size_t channel, std::size_t voice, double k) {
+    k_[channel][voice] = k;
+    update_coefficients(channel, voice);
+}
+
+void VoiceFilters::update_coefficients(std::size_t channel, std::size_t voice) {
+    const double g = g_[channel][voice];
+    const double a1 = 1.0 / (1.0 + g * (g + k_[channel][voice]));
+    const double a2 = g * a1;
+    lanes_.a1(channel, voice) = a1;
+    lanes_.a2(channel, voice) = a2;
+    lanes_.a3(channel, voice) = g * a2;
+}
+
+void VoiceFilters::rest(std::size_t voice) {
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        lanes_.state1(c, voice) = 0.0;
+        lanes_.state2(c, voice) = 0.0;
+        lanes_.a1(c, voice) = 0.0;
+        lanes_.a2(c, voice) = 0.0;
+        lanes_.a3(c, voice) = 0.0;
+    }
+}
+
+double VoiceFilters::state_energy(std::size_t channel, std::size_t voice) const {
+    const double s1 = lanes_.state1(channel, voice), s2 = lanes_.state2(channel, voice), g = g_[channel][voice];
+    return (s1 * s1 + s2 * s2) / (g * g + 1.0);
+}
+
+double VoiceFilters::state_amplitude(std::size_t channel, std::size_t voice) const {
+    return std::sqrt(state_energy(channel, voice));
+}
+
+double VoiceFilters::holding_damping(std::size_t channel, std::size_t voice, double period, double target,
+                                     double limit, double frequency, double max_damping) const {
+    // fmax and fmin return the other operand when one is NaN.
+    const double w = 2.0 * std::numbers::pi * std::fmax(frequency, f_[channel][voice]) / fs_;
+    const double h = std::fmin(0.5 / (period * w), limit);
+    const double k = h * (state_energy(channel, voice) / (target * target) - 1.0);
+    if (std::isnan(k)) return max_damping;
+    if (k < -h) return -h;
+    return k > max_damping ? max_damping : k;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,105 @@
+#pragma once
+// The voices' band-pass resonators, two per voice (left or mono, and right).
+// Their states and coefficients live in the rows of a VoiceLanes block, field
+// by field across the 24 voices, so that the per-sample voice loop can run
+// four voices per vector instruction; this class keeps the tuning and
+// damping they come from and does everything that happens between samples.
+//
+// Each filter is exactly the trapezoidal state-variable filter of
+// zel::Resonator: the same coefficients, the same tick, the same frequency
+// clamp and the same holding damping, operation for operation, so a filter
+// here and a zel::Resonator driven alike produce identical numbers. Only the
+// layout differs. All 64-bit.
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "kestrel/voice_kernel.h"
+
+namespace kestrel {
+
+class VoiceFilters {
+public:
+    static constexpr std::size_t VOICES = 24;
+    static constexpr std::size_t CHANNELS = 2;
+
+    // Every filter at `frequency` (clamped like the others), damping 1,
+    // states 0, its rows in `lanes` (which must outlive this object).
+    // Throws std::invalid_argument when 0.45 fs < 1 Hz.
+    VoiceFilters(VoiceLanes& lanes, double sample_rate, double frequency);
+    VoiceFilters(const VoiceFilters&) = delete;
+    VoiceFilters& operator=(const VoiceFilters&) = delete;
+
+    // Clamps f to 1 .. 0.45 fs (a NaN reads as 1 Hz) and recomputes the
+    // coefficients with the current damping; the states are kept.
+    void set_frequency(std::size_t channel, std::size_t voice, double f);
+    // Both channels of a voice to one frequency (one tangent for the two).
+    void set_voice_frequency(std::size_t voice, double f);
+    // Sets k and recomputes the coefficients; the states are kept.
+    void set_damping(std::size_t channel, std::size_t voice, double k);
+    void clear_state(std::size_t channel, std::size_t voice) {
+        lanes_.state1(channel, voice) = 0.0;
+        lanes_.state2(channel, voice) = 0.0;
+    }
+    // Puts both filters of an idle voice at rest: states 0 and coefficients
+    // 0, so that input passes it by and its states stay exactly 0 until the
+    // next set_frequency or set_damping retunes it. Tuning and damping are
+    // kept as they were.
+    void rest(std::size_t voice);
+
+    // Adds to the second integrator state: a nudge that sets a silent
+    // filter ringing.
+    void add_to_state2(std::size_t channel, std::size_t voice, double amount) {
+        lanes_.state2(channel, voice) += amount;
+    }
+
+    // One sample through one filter; returns the band-pass output. The
+    // bank's vector loop does the same for all voices at once.
+    double tick(std::size_t channel, std::size_t voice, double x) {
+        double& ic1 = lanes_.state1(channel, voice);
+        double& ic2 = lanes_.state2(channel, voice);
+        const double a1 = lanes_.a1(channel, voice), a2 = lanes_.a2(channel, voice), a3 = lanes_.a3(channel, voice);
+        const double d = x - ic2;
+        const double band = a1 * ic1 + a2 * d;
+        const double low = ic2 + a2 * ic1 + a3 * d;
+        ic1 = 2.0 * band - ic1;
+        ic2 = 2.0 * low - ic2;
+        return band;
+    }
+
+    // Squared amplitude of the band-pass oscillation the states carry, and
+    // its square root.
+    double state_energy(std::size_t channel, std::size_t voice) const;
+    double state_amplitude(std::size_t channel, std::size_t voice) const;
+    // Whether both states are finite numbers.
+    bool state_finite(std::size_t channel, std::size_t voice) const {
+        return std::isfinite(lanes_.state1(channel, voice) + lanes_.state2(channel, voice));
+    }
+
+    // The damping that, applied every `period` samples, holds the state
+    // amplitude near `target` (zel::Resonator::holding_damping).
+    double holding_damping(std::size_t channel, std::size_t voice, double period, double target, double limit,
+                           double frequency, double max_damping) const;
+
+    double sample_rate() const { return fs_; }
+    double frequency(std::size_t channel, std::size_t voice) const { return f_[channel][voice]; }
+    double damping(std::size_t channel, std::size_t voice) const { return k_[channel][voice]; }
+    double g(std::size_t channel, std::size_t voice) const { return g_[channel][voice]; }
+    double state1(std::size_t channel, std::size_t voice) const { return lanes_.state1(channel, voice); }
+    double state2(std::size_t channel, std::size_t voice) const { return lanes_.state2(channel, voice); }
+
+private:
+    using Row = std::array<double, VOICES>;
+
+    void update_coefficients(std::size_t channel, std::size_t voice);
+    double clamp_frequency(double f) const;
+
+    VoiceLanes& lanes_;
+    double fs_;
+    // Tuning, tangent and damping.
+    std::array<Row, CHANNELS> f_{};
+    std::array<Row, CHANNELS> g_{};
+    std::array<Row, CHANNELS> k_{};
+};
+
+}  // namespace kestrel
