@@ -12,6 +12,7 @@
 #include <clap/ext/state.h>
 
 #include "host/host.h"
+#include "support/byte_writer.h"
 #include "support/capture_stderr.h"
 
 namespace {
@@ -24,18 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 const std::uint32_t IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17};
 const float DEFAULTS[] = {25, 1, 0, 25, 2, 1, 50, 0, 0, 100, 6, 0, 1, 80, 0, 0};
 
-struct Writer {
-    Bytes b;
-    Writer& raw(std::string_view s) {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    Writer& u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Writer& f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
-};
+using Writer = test_support::ByteWriter;
 
 // A host output stream that takes at most `chunk` bytes per call and can be
 // told to fail.

@@ -8,6 +8,7 @@
 
 #include "lithograph/clap/state.h"
 #include "lithograph/model/utf8.h"
+#include "support/byte_writer.h"
 #include "support/fake_product.h"
 
 namespace {
@@ -20,23 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::array SPECS = {spec(1, "A", 0, 100, 10), spec(2, "B", 0, 100, 20), spec(10, "Mix", 0, 100, 100)};
 
-struct Writer {
-    Bytes b;
-    Writer& raw(std::string_view s) {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    Writer& u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Writer& f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
-    Writer& text(std::string_view s) {
-        b.push_back(static_cast<std::uint8_t>(s.size()));
-        b.push_back(static_cast<std::uint8_t>(s.size() >> 8));
-        return raw(s);
-    }
-};
+using Writer = test_support::ByteWriter;
 
 class StateCodec : public ::testing::Test {
 protected:
