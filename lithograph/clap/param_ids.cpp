@@ -17,9 +17,8 @@ Result<ParamIds> ParamIds::build(std::span<const ParamSpec> specs) {
         }
         table.pairs_.emplace_back(specs[i].id, static_cast<std::uint32_t>(i));
     }
-    // Stable, so that two specs sharing an id are named in table order.
-    std::stable_sort(table.pairs_.begin(), table.pairs_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By id, then index, so that two specs sharing an id are named in table order.
+    std::sort(table.pairs_.begin(), table.pairs_.end());
     for (std::size_t k = 1; k < table.pairs_.size(); ++k) {
         if (table.pairs_[k - 1].first == table.pairs_[k].first) {
             const auto& first = specs[table.pairs_[k - 1].second];

@@ -56,7 +56,7 @@ std::vector<std::uint8_t> encode(std::span<const ParamSpec> specs, std::span<con
     std::vector<std::uint8_t> out;
     const std::size_t n = std::min(specs.size(), values.size());
     out.reserve(20 + 8 * n);
-    out.insert(out.end(), STATE_MAGIC, STATE_MAGIC + 4);
+    for (char c : STATE_MAGIC) out.push_back(static_cast<std::uint8_t>(c));
     put_u32(out, STATE_VERSION);
     put_u32(out, static_cast<std::uint32_t>(n));
     for (std::size_t i = 0; i < n; ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <stdexcept>
 
 namespace lithograph {
@@ -70,9 +71,11 @@ std::vector<const Control*> Layout::tabs(std::uint16_t group) const {
         const auto* tab = std::get_if<control_kind::Tab>(&c.kind);
         if (tab && tab->group == name) found.push_back(&c);
     }
-    std::stable_sort(found.begin(), found.end(), [](const Control* a, const Control* b) {
-        return std::get<control_kind::Tab>(a->kind).page <
-               std::get<control_kind::Tab>(b->kind).page;
+    // Tabs of one page keep their table order (the pointers run in table order).
+    std::sort(found.begin(), found.end(), [](const Control* a, const Control* b) {
+        const auto pa = std::get<control_kind::Tab>(a->kind).page;
+        const auto pb = std::get<control_kind::Tab>(b->kind).page;
+        return pa != pb ? pa < pb : std::less<const Control*>{}(a, b);
     });
     return found;
 }

@@ -73,7 +73,10 @@ TEST(EngineEndAllocation, AudioThreadOperationsDoNotAllocate) {
     ui.load(defaults);
 
     Counting c;
-    bool any = end.take_loaded() | end.take_overflow();
+    // Both calls run, whatever the first answers.
+    const bool loaded = end.take_loaded();
+    const bool overflow = end.take_overflow();
+    bool any = loaded || overflow;
     LinkMessage m;
     while (end.pop(m)) end.last()[m.index] = m.as_float();
     end.discard_all();

@@ -4,6 +4,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +14,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tools_test::kestrel;
 
 std::string temp(const std::string& name) {
@@ -86,6 +89,73 @@ TEST(KestrelRender, KeepsTheInputFormatAndChannels) {
     EXPECT_EQ(o.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     EXPECT_EQ(o.frames, static_cast<sf_count_t>(mono.size()));
     for (const auto& p : {dry, temp("src.wav"), flac, out}) std::remove(p.c_str());
+}
+
+// The demonstration's dry input, brought to a peak of `peak`, written as
+// `format`.
+std::string loud_demo(const std::string& name, int format, float peak) {
+    const std::string src = temp(name + ".src.wav"), dry = temp(name + ".src.dry.wav");
+    if (kestrel("render '" + src + "'" + PLUGIN).code != 0) return {};
+    std::vector<float> s = samples_of(dry);
+    float top = 0.0f;
+    for (float v : s) top = std::max(top, std::fabs(v));
+    for (float& v : s) v *= peak / top;
+    std::remove(src.c_str());
+    std::remove(dry.c_str());
+    const std::string path = temp(name);
+    SF_INFO fi{};
+    fi.samplerate = 48000;
+    fi.channels = 2;
+    fi.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &fi);
+    if (!f) return {};
+    sf_writef_float(f, s.data(), static_cast<sf_count_t>(s.size() / 2));
+    sf_close(f);
+    return path;
+}
+
+std::size_t past_full_scale(const std::vector<float>& s) {
+    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](float v) { return std::fabs(v) > 1.0f; }));
+}
+
+TEST(KestrelRender, SaysHowManySamplesAWholeNumberFormatClippedAndFloatKeepsThem) {
+    const std::string in = loud_demo("loud16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.99f);
+    ASSERT_FALSE(in.empty());
+    const std::string sets = " --set 'Resonance=85' --set 'Mix=100'";
+
+    const std::string as_float = temp("loud-float.wav");
+    const auto f = kestrel("render '" + in + "' '" + as_float + "'" + sets + " --float" + PLUGIN);
+    ASSERT_EQ(f.code, 0) << f.err;
+    EXPECT_EQ(info_of(as_float).format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_THAT(f.err, Not(HasSubstr("clipped")));
+    const std::size_t over = past_full_scale(samples_of(as_float));
+    ASSERT_GT(over, 0u) << "this input should drive the effect past full scale";
+
+    const std::string as_pcm = temp("loud-16.wav");
+    const auto p = kestrel("render '" + in + "' '" + as_pcm + "'" + sets + PLUGIN);
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(info_of(as_pcm).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_THAT(p.err, HasSubstr("warning: " + std::to_string(over) +
+                                 " samples went past full scale and were clipped in the 16-bit output"));
+    EXPECT_THAT(p.err, HasSubstr("--float"));
+
+    // A quiet setting clips nothing and says nothing.
+    const auto q = kestrel("render '" + in + "' '" + as_pcm + "' --set 'Mix=0'" + PLUGIN);
+    ASSERT_EQ(q.code, 0) << q.err;
+    EXPECT_THAT(q.err, Not(HasSubstr("clipped")));
+    for (const auto& path : {in, as_float, as_pcm}) std::remove(path.c_str());
+}
+
+TEST(KestrelRender, FloatIntoAFileTypeWithoutFloatIsRefusedBeforeRendering) {
+    const std::string in = loud_demo("quiet.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0.5f);
+    ASSERT_FALSE(in.empty());
+    const std::string out = temp("never.flac");
+    const auto r = kestrel("render '" + in + "' '" + out + "' --float" + PLUGIN);
+    EXPECT_NE(r.code, 0);
+    EXPECT_THAT(r.err, HasSubstr("cannot write " + out + " as 32-bit float"));
+    EXPECT_THAT(r.err, Not(HasSubstr("rendered")));
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
+    std::remove(in.c_str());
 }
 
 TEST(KestrelRender, ASavedStateRendersLikeTheSameValuesSet) {

@@ -40,6 +40,7 @@ struct RenderOptions {
     std::uint32_t block = 256;
     std::optional<std::uint32_t> random_seed;
     std::string state;
+    bool float_output = false;
 };
 
 std::uint32_t whole_number(const std::string& opt, const std::string& text, std::uint32_t lo, std::uint32_t hi) {
@@ -72,6 +73,8 @@ RenderOptions read_render_options(const std::vector<std::string>& args) {
             o.state = next("a FILE");
         } else if (a == "--plugin") {
             o.plugin = next("a PATH");
+        } else if (a == "--float") {
+            o.float_output = true;
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
@@ -113,6 +116,30 @@ Audio read_audio(const std::string& path) {
     return a;
 }
 
+// Whole-number sample formats, which cannot hold a sample past full scale:
+// the bits of the format, or 0 for one that holds such samples (float).
+int integer_bits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 8;
+        case SF_FORMAT_PCM_16: return 16;
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32: return 32;
+        default: return 0;
+    }
+}
+
+// Samples past full scale (magnitude above 1), which a whole-number format
+// clips.
+std::size_t past_full_scale(const Audio& a) {
+    std::size_t n = 0;
+    for (const auto& ch : a.channels)
+        for (float v : ch) n += std::fabs(v) > 1.0f;
+    return n;
+}
+
 // Through a temporary file and a rename: a failure leaves nothing behind.
 void write_audio(const std::string& path, const Audio& a) {
     const std::string tmp = path + ".part";
@@ -143,7 +170,13 @@ void check_writable(const std::string& path, const Audio& a) {
     info.samplerate = static_cast<int>(std::lround(a.rate));
     info.channels = static_cast<int>(a.channels.size());
     info.format = a.format;
-    if (!sf_format_check(&info)) throw HostError("cannot write " + path + " in the input's format");
+    if (!sf_format_check(&info)) {
+        if ((a.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
+            throw HostError("cannot write " + path +
+                            " as 32-bit float: the input's file type holds only whole-number samples "
+                            "(convert the input to WAV first, or render without --float)");
+        throw HostError("cannot write " + path + " in the input's format");
+    }
     const std::string probe = path + ".part";
     std::FILE* f = std::fopen(probe.c_str(), "wb");
     if (!f) throw HostError("cannot write " + path + ": " + std::strerror(errno));
@@ -189,6 +222,7 @@ int render(const std::vector<std::string>& args) {
     } else {
         input = read_audio(o.in);
     }
+    if (o.float_output) input.format = (input.format & SF_FORMAT_TYPEMASK) | SF_FORMAT_FLOAT;
     check_writable(o.out, input);
     if (demo) check_writable(dry_path(o.out), input);
 
@@ -290,6 +324,16 @@ int render(const std::vector<std::string>& args) {
     write_audio(o.out, output);
     std::printf("Output: %s (%.2f s, %zu channel%s, %.0f Hz)\n", o.out.c_str(),
                 static_cast<double>(frames) / input.rate, nch, nch == 1 ? "" : "s", input.rate);
+    // The effect's soft limit lets peaks through up to twice full scale; a
+    // whole-number file cannot hold them, so say how many were lost.
+    if (const int bits = integer_bits(output.format)) {
+        if (const std::size_t clipped = past_full_scale(output)) {
+            std::fprintf(stderr,
+                         "warning: %zu sample%s went past full scale and %s clipped in the %d-bit output; "
+                         "lower Mix or Resonance, or add --float to write 32-bit float samples\n",
+                         clipped, clipped == 1 ? "" : "s", clipped == 1 ? "was" : "were", bits);
+        }
+    }
     return 0;
 }
 
