@@ -1,5 +1,6 @@
 #include "kestrel/editor.h"
 
+#include "kestrel/display.h"
 #include "kestrel/layout.h"
 #include "kestrel/params.h"
 
@@ -58,9 +59,10 @@ std::vector<std::unique_ptr<Binding>> bindings() {
 
 std::unique_ptr<lithograph::EditorState> state(std::unique_ptr<lithograph::EngineLink> link) {
     auto editor = std::make_unique<lithograph::EditorState>(LAYOUT, PARAMS, bindings(), std::move(link));
-    // The scope display takes the "display" canvas once the editor draws.
+    // The "display" canvas is the effect's own scope.
     constexpr lithograph::ControlId DISPLAY = 10;
     editor->remove_widget(DISPLAY);
+    editor->set_widget(DISPLAY, [](lithograph::EditorState&) { return std::make_unique<ScopeDisplay>(); });
     return editor;
 }
 

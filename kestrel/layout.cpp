@@ -16,27 +16,6 @@ using Knob = lithograph::control_kind::Knob;
 using Button = lithograph::control_kind::Button;
 using Canvas = lithograph::control_kind::Canvas;
 
-// Knobs turn through 270° and their bodies repeat every 6° (60 serrations);
-// keys do not turn, so their period is 0.
-// The layers are described by their size until the skin images are compiled
-// in; their number is what a binding checks (a key is a two-frame switch).
-namespace {
-constexpr lithograph::RasterSpec layer(float side) {
-    return {.form = lithograph::RasterForm::Embedded, .scales = {}, .size = {side, side}};
-}
-constexpr std::array<lithograph::RasterSpec, 5> KNOB_LAYERS = {layer(80), layer(80), layer(80), layer(80), layer(80)};
-constexpr std::array<lithograph::RasterSpec, 5> KNOB_MEDIUM_LAYERS = {layer(64), layer(64), layer(64), layer(64), layer(64)};
-constexpr std::array<lithograph::RasterSpec, 5> KNOB_SMALL_LAYERS = {layer(48), layer(48), layer(48), layer(48), layer(48)};
-constexpr std::array<lithograph::RasterSpec, 2> KEY_LAYERS = {layer(30), layer(30)};
-}  // namespace
-
-constexpr Skin KNOB{.name = "knob", .layers = KNOB_LAYERS, .size = {80, 80}, .sweep = 270, .period = 6};
-constexpr Skin KNOB_MEDIUM{
-    .name = "knob_medium", .layers = KNOB_MEDIUM_LAYERS, .size = {64, 64}, .sweep = 270, .period = 6};
-constexpr Skin KNOB_SMALL{
-    .name = "knob_small", .layers = KNOB_SMALL_LAYERS, .size = {48, 48}, .sweep = 270, .period = 6};
-constexpr Skin KEY{.name = "key", .layers = KEY_LAYERS, .size = {30, 30}, .sweep = 270, .period = 0};
-
 namespace {
 
 // A row of the table below; no control of this faceplate depends on a page.

@@ -11,9 +11,9 @@
 
 namespace kestrel {
 
-// Skins. Each control's rectangle has exactly its skin's size, so one skin
-// pixel lands on one faceplate unit at scale 1. Their layers are still empty:
-// the art is not drawn yet.
+// Skins (their pictures are in art.cpp). Each control's rectangle has
+// exactly its skin's size, so one skin pixel lands on one faceplate unit at
+// scale 1.
 extern const lithograph::Skin KNOB;         // "knob", 80 × 80
 extern const lithograph::Skin KNOB_MEDIUM;  // "knob_medium", 64 × 64
 extern const lithograph::Skin KNOB_SMALL;   // "knob_small", 48 × 48

@@ -1,8 +1,15 @@
 #include "kestrel/plugin.h"
 
+#include "kestrel/art.h"
 #include "kestrel/editor.h"
 #include "kestrel/engine.h"
 #include "kestrel/params.h"
+
+// The build system defines it from the source revision and the time of the
+// build; a build without it (outside the project's build) says so.
+#ifndef KESTREL_BUILD_ID
+#define KESTREL_BUILD_ID "0000000 00:00"
+#endif
 
 namespace kestrel {
 namespace {
@@ -13,6 +20,7 @@ constexpr lithograph::PluginInfo INFO = {
     "labs.marrow.kestrel", "Kestrel", "Marrow Labs", "0.3.0", FEATURES,
     1024,        // editor-to-engine messages
     FRAME_SIZE,  // telemetry frame words
+    KESTREL_BUILD_ID,
 };
 
 }  // namespace
@@ -30,6 +38,11 @@ std::unique_ptr<lithograph::Engine> KestrelPlugin::make_engine(float sample_rate
 std::unique_ptr<lithograph::EditorState> KestrelPlugin::state(
     std::unique_ptr<lithograph::EngineLink> link) const {
     return kestrel::state(std::move(link));
+}
+
+std::unique_ptr<lithograph::RasterSource> KestrelPlugin::raster() const {
+    const float* b = FACEPLATE_BACKGROUND;
+    return std::make_unique<lithograph::EmbeddedRaster>(FACEPLATE, lithograph::Rgbaf{b[0], b[1], b[2], b[3]});
 }
 
 }  // namespace kestrel

@@ -12,6 +12,8 @@ public:
     std::unique_ptr<lithograph::Engine> make_engine(float sample_rate) const override;
     std::unique_ptr<lithograph::EditorState> state(
         std::unique_ptr<lithograph::EngineLink> link) const override;
+    // The faceplate, on a dark grey where no picture is available.
+    std::unique_ptr<lithograph::RasterSource> raster() const override;
 };
 
 // The product description the library's entry serves.

@@ -7,6 +7,10 @@
 
 namespace lithograph {
 
+std::string badge_text(const PluginInfo& info) {
+    return std::string("v") + info.version + " " + (info.build ? info.build : "");
+}
+
 Clap::Clap(const LithographPlugin& product) : product_(product), descriptor_{}, factory_{} {
     const PluginInfo& info = product.info();
     descriptor_.clap_version = CLAP_VERSION;

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lithograph/bridge/bridge.h"
 #include "lithograph/bridge/engine.h"
+#include "lithograph/core/raster.h"
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/preset_store.h"
 #include "lithograph/model/param.h"
@@ -24,11 +26,24 @@ struct PluginInfo {
     const char* const* features;
     std::size_t ring_capacity;  // editor-to-engine messages
     std::size_t frame_size;     // telemetry frame words
+    // Fixed when the plug-in is built: seven hexadecimal digits of the source
+    // revision, a blank and the time of day ("1a2b3c4 17:05").
+    const char* build = "0000000 00:00";
 };
 
-class LithographPlugin {
+// The version badge the editor shows: "v{version} {build}".
+std::string badge_text(const PluginInfo& info);
+
+// The product's editor art: where the editor window gets its faceplate.
+class PluginUi {
 public:
-    virtual ~LithographPlugin() = default;
+    virtual ~PluginUi() = default;
+    // The faceplate picture source, owned by the editor that asks.
+    virtual std::unique_ptr<RasterSource> raster() const = 0;
+};
+
+class LithographPlugin : public PluginUi {
+public:
 
     virtual const PluginInfo& info() const = 0;
     // The parameter table (one ParamSpec per parameter) in index order.

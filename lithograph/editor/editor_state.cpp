@@ -1,5 +1,6 @@
 #include "lithograph/editor/editor_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -38,8 +39,14 @@ EditorState::EditorState(const Layout& layout, std::span<const ParamSpec> params
     : layout_(&layout),
       model_(params),
       controller_(build_controller(layout, params, std::move(bindings))),
-      link_(std::move(link)) {
+      link_(std::move(link)),
+      param_controls_(params.size()),
+      live_(layout) {
     if (layout.page_groups.size() > 65536) throw std::logic_error("too many page groups");
+    for (ControlId c = 0; c < layout.controls.size(); ++c) {
+        for (const std::uint32_t p : controller_.binding(c).params())
+            if (p < param_controls_.size()) param_controls_[p].push_back(c);
+    }
     shown_pages_.assign(layout.page_groups.size(), 0);
     for (std::size_t g = 0; g < layout.page_groups.size(); ++g)
         link_->send(LinkMessage::page(static_cast<std::uint16_t>(g), 0));
@@ -179,14 +186,21 @@ void EditorState::restore_ui_state(const SettingPairs& pairs) {
 }
 
 bool EditorState::match_level(std::uint32_t meter, std::uint32_t param, float target_db) {
-    // Meter readings come from the live telemetry state, which this editor
-    // does not have until a product binds meters; without a reading nothing
-    // can be matched.
-    (void)meter;
-    (void)param;
-    (void)target_db;
-    return false;
+    if (meter > 3 || param >= model_.size()) return false;
+    const auto [a, b] = live_.engine_meters[meter];
+    const float reading = std::max(a, b);
+    if (std::isnan(reading) || !(reading > 0.001f)) return false;
+    const float value = std::pow(10.0f, target_db / 20.0f) / reading;
+    const float before = model_.value(param);
+    Edit edit = model_.edit(EditSource::User);
+    edit.begin(param);
+    edit.set(param, value);
+    edit.end(param);
+    flush_engine();
+    return !same_value(before, model_.value(param));
 }
+
+void EditorState::refresh_live(double now) { live_.refresh(now, link_->telemetry()); }
 
 void EditorState::set_widget(ControlId control, WidgetFactory factory) {
     remove_widget(control);

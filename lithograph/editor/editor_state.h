@@ -15,6 +15,8 @@
 
 #include "lithograph/bridge/bridge.h"
 #include "lithograph/core/layout.h"
+#include "lithograph/core/telemetry.h"
+#include "lithograph/editor/theme.h"
 #include "lithograph/editor/presets.h"
 #include "lithograph/model/binding.h"
 #include "lithograph/model/controller.h"
@@ -51,8 +53,11 @@ public:
     std::optional<std::string> describe(ControlId control) const;
     SettingPairs ui_state() const;
     void restore_ui_state(const SettingPairs& pairs);
-    // Sets a gain parameter so that a meter reads the target level.
+    // Sets a gain parameter so that engine meter `meter` (0..3) reads the
+    // target level.
     bool match_level(std::uint32_t meter, std::uint32_t param, float target_db);
+    // Takes in the audio thread's telemetry (once per editor tick).
+    void refresh_live(double now);
 
     void set_widget(ControlId control, WidgetFactory factory);
     void remove_widget(ControlId control);
@@ -65,6 +70,8 @@ public:
     void attach_view();
     void detach_view();
     std::vector<LogEntry> read_view();
+    // Whether the log holds entries the view has not read.
+    bool view_behind() const { return model_.log().end() > view_cursor_; }
 
     // Taken by the host layer: true when edits were made that the host has
     // not been asked to collect.
@@ -81,6 +88,12 @@ public:
     const Layout& layout() const { return *layout_; }
     std::span<const std::uint16_t> shown_pages() const { return shown_pages_; }
     EngineLink& link() { return *link_; }
+    Live& live() { return live_; }
+    const Live& live() const { return live_; }
+    // The controls whose bindings use parameter `param`.
+    std::span<const ControlId> controls_of(std::uint32_t param) const { return param_controls_.at(param); }
+    const Theme& theme() const { return theme_; }
+    void set_theme(const Theme& theme) { theme_ = theme; }
     PresetSession& presets() { return session_; }
     const PresetSession& presets() const { return session_; }
 
@@ -98,6 +111,9 @@ private:
     Model model_;
     Controller controller_;
     std::unique_ptr<EngineLink> link_;
+    std::vector<std::vector<ControlId>> param_controls_;
+    Live live_;
+    Theme theme_;
     PresetSession session_;
     std::vector<std::pair<ControlId, WidgetFactory>> widgets_;
     std::vector<std::pair<ControlId, PanelFactory>> panels_;

@@ -90,6 +90,10 @@ public:
         return std::make_unique<lithograph::EditorState>(
             layout, specs_, std::vector<std::unique_ptr<lithograph::Binding>>{}, std::move(link));
     }
+    std::unique_ptr<lithograph::RasterSource> raster() const override {
+        static constexpr lithograph::RasterSpec blank{lithograph::RasterForm::Embedded, {}, {100, 100}};
+        return std::make_unique<lithograph::EmbeddedRaster>(blank, lithograph::Rgbaf{0.1f, 0.1f, 0.1f, 1.0f});
+    }
     EngineLog& log() const { return *log_; }
 
 private:

@@ -41,9 +41,14 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
     }
 }
 
+PluginLibrary::PluginLibrary(const clap_plugin_entry_t& linked, const std::string& name)
+    : path_(name), entry_(&linked) {
+    if (!entry_->init(name.c_str())) throw HostError("the plug-in's entry refused to initialise: " + name);
+}
+
 PluginLibrary::~PluginLibrary() {
     entry_->deinit();
-    ::dlclose(handle_);
+    if (handle_) ::dlclose(handle_);
 }
 
 const clap_plugin_factory_t& PluginLibrary::factory() const {

@@ -32,6 +32,9 @@ struct HostError : std::runtime_error {
 class PluginLibrary {
 public:
     explicit PluginLibrary(const std::string& path);
+    // An entry linked into this program rather than loaded from a file; it
+    // is initialised and deinitialised all the same.
+    PluginLibrary(const clap_plugin_entry_t& linked, const std::string& name);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace kestrel_cli {
@@ -13,5 +14,9 @@ struct Audio {
     std::vector<std::vector<float>> channels;
     std::size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
 };
+
+// A mono or stereo file (WAV, FLAC, AIFF…) in its own format and rate.
+// Throws kestrel_host::HostError saying what is wrong.
+Audio read_audio(const std::string& path);
 
 }  // namespace kestrel_cli

@@ -8,6 +8,9 @@
 namespace kestrel_cli {
 
 Audio demo_audio();
+// A moment while the demonstration's last chord rings, a third of a second
+// after it is struck: where a snapshot of the editor shows the most.
+inline constexpr double DEMO_SNAPSHOT_SECONDS = 4.8;
 // Where the dry demonstration is written beside the output: "x.wav" gives
 // "x.dry.wav".
 std::string dry_path(const std::string& out);

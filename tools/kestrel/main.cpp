@@ -28,6 +28,8 @@ constexpr const char* USAGE =
     "       kestrel state show FILE [--plugin PATH] [--json]\n"
     "       kestrel render [IN] OUT [--set \"Name=value\"]... [--block N]\n"
     "                      [--random SEED] [--state FILE] [--float] [--plugin PATH]\n"
+    "       kestrel snapshot OUT.png [IN] [--zoom Z] [--scale S]\n"
+    "                      [--set \"Name=value\"]... [--state FILE]\n"
     "\n"
     "  info    load a CLAP plug-in and print what a host sees of it: the\n"
     "          descriptor, extensions, audio and note ports, latency and\n"
@@ -48,6 +50,11 @@ constexpr const char* USAGE =
     "          --state loads a saved state first. --float writes 32-bit\n"
     "          float samples whatever IN's format, so peaks past full scale\n"
     "          are kept instead of clipped.\n"
+    "  snapshot  render Kestrel's editor to a PNG as its window shows it, at\n"
+    "          zoom Z (0.75, 1, 1.25, 1.5, 2) times the host scale S, with\n"
+    "          the scope fed by the effect running over IN (or over the\n"
+    "          built-in demonstration until its last chord rings). Uses the\n"
+    "          Kestrel built into this program.\n"
     "\n"
     "PATH defaults to the installed Kestrel (~/.clap/Kestrel.clap), or to the\n"
     "one in the build tree when that is newer.\n";
@@ -258,6 +265,7 @@ int main(int argc, char** argv) {
         if (command == "params") return cmd_params(args);
         if (command == "state") return kestrel_cli::cmd_state(args);
         if (command == "render") return kestrel_cli::cmd_render(args);
+        if (command == "snapshot") return kestrel_cli::cmd_snapshot(args);
         std::fprintf(stderr, "kestrel: unknown command \"%s\" (try kestrel --help)\n",
                      command.c_str());
         return 2;

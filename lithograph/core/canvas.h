@@ -1,0 +1,44 @@
+#pragma once
+// A pixel view with the vector rasteriser (Cairo) attached: what widgets,
+// overlays and text draw on. Building one costs a few small allocations, so
+// the compositor keeps its canvas for as long as its buffer stays put.
+#include <cairo.h>
+
+#include "lithograph/core/geom.h"
+#include "lithograph/core/pixmap.h"
+
+namespace lithograph {
+
+class Canvas {
+public:
+    explicit Canvas(PixelView view);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    // The pixels, for code that writes them itself (text, copies). Call
+    // `touched` after writing, before the next vector drawing.
+    PixelView pixels();
+    void touched();
+    // The rasteriser's context. Drawing code brackets its work with
+    // cairo_save and cairo_restore so that it leaves no state behind.
+    cairo_t* cairo() const { return cr_; }
+    cairo_surface_t* surface() const { return surface_; }
+    // Limits all drawing to this pixel rectangle until the next call; an
+    // empty one lifts the limit.
+    void clip_to(const PixelRect& area);
+    const PixelRect& clip() const { return clip_; }
+
+private:
+    PixelView view_;
+    cairo_surface_t* surface_ = nullptr;
+    cairo_t* cr_ = nullptr;
+    PixelRect clip_{};
+};
+
+// Drawing helpers over a context.
+void set_transform(cairo_t* cr, const Transform& t);
+void set_color(cairo_t* cr, Rgba8 c);
+void set_color(cairo_t* cr, Rgba8 c, float opacity);
+
+}  // namespace lithograph
