@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "lithograph/core/plot.h"
 #include "lithograph/editor/editor_state.h"
 
 namespace kestrel {
@@ -27,8 +28,6 @@ constexpr Rgba8 HOLDING{255, 236, 200, 255};
 
 // An element's opacity after the fade, in whole 255ths, at most 1.
 double opacity(double o, double fade) { return std::round(std::min(1.0, o * fade) * 255.0) / 255.0; }
-
-void set(cairo_t* cr, Rgba8 c, double alpha) { cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha); }
 
 float spectrum_position(float f) { return std::clamp(std::log(f / 40.0f) / LN_400, 0.0f, 1.0f) * 159.0f; }
 
@@ -81,146 +80,94 @@ bool ScopeDisplay::update(lithograph::EditorState& state) {
 
 void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect, const lithograph::Transform& t,
                         const lithograph::WidgetState&) const {
+    using lithograph::plot_bar;
     const Plot p = Plot::of(rect);
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    lithograph::set_transform(cr, t);
-    cairo_set_line_width(cr, 1.0);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    // Lines one unit wide, as bars (every line here is upright or level).
+    auto upright = [&](float x, Rgba8 c, double o) {
+        plot_bar(canvas, t, x - 0.5f, x + 0.5f, p.py, p.bottom(), c, static_cast<float>(o), static_cast<float>(o));
+    };
+    auto level = [&](float y, Rgba8 c) { plot_bar(canvas, t, p.px, p.px + p.pw, y - 0.5f, y + 0.5f, c, 1.0f, 1.0f); };
 
     // 1. The panel.
-    cairo_rectangle(cr, rect.x, rect.y, rect.w, rect.h);
-    set(cr, BACKGROUND, 1.0);
-    cairo_fill(cr);
+    plot_bar(canvas, t, rect.x, rect.x + rect.w, rect.y, rect.y + rect.h, BACKGROUND, 1.0f, 1.0f);
 
     // 2. Frequency lines: decades brighter than their 2s and 5s.
-    for (int major = 0; major < 2; ++major) {
-        for (const float decade : {10.0f, 100.0f, 1000.0f, 10000.0f}) {
-            for (const float m : {1.0f, 2.0f, 5.0f}) {
-                const float f = m * decade;
-                if ((m == 1.0f) != (major == 1) || f < 40.0f || f > 16000.0f) continue;
-                const float x = p.x_of(f);
-                cairo_move_to(cr, x, p.py);
-                cairo_line_to(cr, x, p.bottom());
-            }
+    for (const float decade : {10.0f, 100.0f, 1000.0f, 10000.0f}) {
+        for (const float m : {1.0f, 2.0f, 5.0f}) {
+            const float f = m * decade;
+            if (f >= 40.0f && f <= 16000.0f) upright(p.x_of(f), m == 1.0f ? GRID_MAJOR : GRID_MINOR, 1.0);
         }
-        set(cr, major ? GRID_MAJOR : GRID_MINOR, 1.0);
-        cairo_stroke(cr);
     }
     // 3. Level lines: 0 dB, then every 12 dB below it.
-    cairo_move_to(cr, p.px, p.y_of(0.0f));
-    cairo_line_to(cr, p.px + p.pw, p.y_of(0.0f));
-    set(cr, GRID_MAJOR, 1.0);
-    cairo_stroke(cr);
-    for (int db = -12; db >= -72; db -= 12) {
-        cairo_move_to(cr, p.px, p.y_of(static_cast<float>(db)));
-        cairo_line_to(cr, p.px + p.pw, p.y_of(static_cast<float>(db)));
-    }
-    set(cr, GRID_MINOR, 1.0);
-    cairo_stroke(cr);
+    level(p.y_of(0.0f), GRID_MAJOR);
+    for (int db = -12; db >= -72; db -= 12) level(p.y_of(static_cast<float>(db)), GRID_MINOR);
 
     // 4. Nothing more before the first observation.
-    if (!observation_) {
-        cairo_restore(cr);
-        return;
-    }
+    if (!observation_) return;
     const Observation& ob = *observation_;
     const double a = live_ ? 1.0 : 0.45;
 
     // 5. Peak lines.
     for (std::size_t i = 0; i < std::min<std::size_t>(ob.peak_count, ob.peaks.size()); ++i) {
         const PeakRecord& pk = ob.peaks[i];
-        if (!(pk.frequency >= 40.0f && pk.frequency <= 16000.0f)) continue;
-        const float x = p.x_of(pk.frequency);
-        cairo_move_to(cr, x, p.py);
-        cairo_line_to(cr, x, p.bottom());
-        set(cr, PEAK_LINE, opacity(0.15 + 0.45 * std::clamp(pk.strength, 0.0f, 1.0f), a));
-        cairo_stroke(cr);
+        if (pk.frequency >= 40.0f && pk.frequency <= 16000.0f)
+            upright(p.x_of(pk.frequency), PEAK_LINE, opacity(0.15 + 0.45 * std::clamp(pk.strength, 0.0f, 1.0f), a));
     }
 
     // 6. Curve points, one per faceplate unit across the plot.
     const std::size_t N = static_cast<std::size_t>(std::max(std::ceil(p.pw), 1.0f));
     points_.resize(N + 1);
+    input_.resize(N + 1);
     for (std::size_t i = 0; i <= N; ++i) {
         const float x = p.px + std::min(p.pw, static_cast<float>(i));
         const float f = 40.0f * std::pow(400.0f, (x - p.px) / p.pw);
         const float in = held_level(f);
         const float out = in + 20.0f * static_cast<float>(std::log10(std::max(ob.response(f), 1e-6)));
         points_[i] = {x, p.y_of(in), p.y_of(out)};
+        input_[i] = {x, points_[i].y_in};
     }
 
+    // The curves, the fill and the bands are graphs of the frequency: they
+    // are painted column by column (lithograph/core/plot.h), which is many
+    // times faster than stroking a long zig-zag line.
+
     // 7. Fill under the input spectrum.
-    cairo_move_to(cr, p.px, p.bottom());
-    for (const Point& pt : points_) cairo_line_to(cr, pt.x, pt.y_in);
-    cairo_line_to(cr, p.px + p.pw, p.bottom());
-    cairo_close_path(cr);
-    set(cr, INPUT, opacity(0.07, a));
-    cairo_fill(cr);
+    lithograph::plot_fill_below(canvas, t, input_, p.bottom(), INPUT, static_cast<float>(opacity(0.07, a)));
 
     // 8. Boost and cut bands, column by column, shaded from one curve to the
     // other.
-    const float device = t.device_scale();
     for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
         const Point& pt = points_[i];
         const float x0 = pt.x, x1 = points_[i + 1].x;
-        if (!(x1 > x0)) continue;
-        float top, bottom;
-        Rgba8 color;
-        double o_top, o_bottom;
         if (pt.y_in - pt.y_out > 0.5f) {
-            top = pt.y_out, bottom = pt.y_in, color = OUTPUT;
-            o_top = opacity(1.0, a), o_bottom = opacity(0.2, a);
+            plot_bar(canvas, t, x0, x1, pt.y_out, pt.y_in, OUTPUT, static_cast<float>(opacity(1.0, a)),
+                     static_cast<float>(opacity(0.2, a)));
         } else if (pt.y_out - pt.y_in > 0.5f) {
-            top = pt.y_in, bottom = pt.y_out, color = CUT;
-            o_top = opacity(0.4, a), o_bottom = opacity(0.05, a);
-        } else {
-            continue;
+            plot_bar(canvas, t, x0, x1, pt.y_in, pt.y_out, CUT, static_cast<float>(opacity(0.4, a)),
+                     static_cast<float>(opacity(0.05, a)));
         }
-        cairo_rectangle(cr, x0, top, x1 - x0, bottom - top);
-        if ((bottom - top) * device < 1.0f) {
-            set(cr, color, (o_top + o_bottom) / 2);
-            cairo_fill(cr);
-            continue;
-        }
-        cairo_pattern_t* g = cairo_pattern_create_linear(0, top, 0, bottom);
-        cairo_pattern_add_color_stop_rgba(g, 0, color.r / 255.0, color.g / 255.0, color.b / 255.0, o_top);
-        cairo_pattern_add_color_stop_rgba(g, 1, color.r / 255.0, color.g / 255.0, color.b / 255.0, o_bottom);
-        cairo_set_source(cr, g);
-        cairo_fill(cr);
-        cairo_pattern_destroy(g);
     }
 
     // 9. The input spectrum.
-    for (std::size_t i = 0; i < points_.size(); ++i) {
-        if (i == 0)
-            cairo_move_to(cr, points_[i].x, points_[i].y_in);
-        else
-            cairo_line_to(cr, points_[i].x, points_[i].y_in);
-    }
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    set(cr, INPUT, opacity(0.9, a));
-    cairo_stroke(cr);
+    lithograph::plot_line(canvas, t, input_, 1.0f, INPUT, static_cast<float>(opacity(0.9, a)));
 
     // 10. The output spectrum, only where it differs visibly from the input
-    // (half a decibel) at a point or either neighbour.
+    // (half a decibel) at a point or either neighbour; the pen lifts
+    // elsewhere.
     const float visible = p.ph / 168.0f;
     auto differs = [&](std::size_t i) { return std::fabs(points_[i].y_in - points_[i].y_out) > visible; };
-    bool pen_down = false;
-    for (std::size_t i = 0; i < points_.size(); ++i) {
-        const bool drawn = differs(i) || (i > 0 && differs(i - 1)) || (i + 1 < points_.size() && differs(i + 1));
-        if (!drawn) {
-            pen_down = false;
+    const auto out_opacity = static_cast<float>(opacity(1.0, a));
+    output_.clear();
+    for (std::size_t i = 0; i <= points_.size(); ++i) {
+        const bool drawn = i < points_.size() &&
+                           (differs(i) || (i > 0 && differs(i - 1)) || (i + 1 < points_.size() && differs(i + 1)));
+        if (drawn) {
+            output_.push_back({points_[i].x, points_[i].y_out});
             continue;
         }
-        if (pen_down)
-            cairo_line_to(cr, points_[i].x, points_[i].y_out);
-        else
-            cairo_move_to(cr, points_[i].x, points_[i].y_out);
-        pen_down = true;
+        if (output_.size() >= 2) lithograph::plot_line(canvas, t, output_, 1.5f, OUTPUT, out_opacity);
+        output_.clear();
     }
-    cairo_set_line_width(cr, 1.5);
-    set(cr, OUTPUT, opacity(1.0, a));
-    cairo_stroke(cr);
 
     // 11. The voices.
     for (const VoiceRecord& v : ob.voices) {
@@ -240,12 +187,9 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
             color = HOLDING;
             o = 0.7 + 0.3 * g;
         }
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, p.x_of(v.frequency), p.y_of(out), radius, 0, 2 * std::numbers::pi);
-        set(cr, color, opacity(o, a));
-        cairo_fill(cr);
+        lithograph::plot_disc(canvas, t, p.x_of(v.frequency), p.y_of(out), radius, color,
+                              static_cast<float>(opacity(o, a)));
     }
-    cairo_restore(cr);
 }
 
 }  // namespace kestrel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrel/observe.h"
+#include "lithograph/core/plot.h"
 #include "lithograph/editor/editor_widget.h"
 
 namespace kestrel {
@@ -50,6 +51,8 @@ private:
         float x, y_in, y_out;
     };
     mutable std::vector<Point> points_;
+    mutable std::vector<lithograph::PlotPoint> input_;
+    mutable std::vector<lithograph::PlotPoint> output_;
 };
 
 }  // namespace kestrel

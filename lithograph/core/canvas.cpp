@@ -14,27 +14,54 @@ Canvas::Canvas(PixelView view) : view_(view) {
         cairo_surface_destroy(surface_);
         throw std::runtime_error(std::string("cannot draw on a pixel buffer: ") + why);
     }
+    image_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(view.width), static_cast<int>(view.height),
+                                      reinterpret_cast<std::uint32_t*>(view.data), static_cast<int>(view.stride));
 }
 
 Canvas::~Canvas() {
+    pixman_image_unref(image_);
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
 }
 
+cairo_t* Canvas::cairo() {
+    if (dirty_) {
+        cairo_surface_mark_dirty(surface_);
+        dirty_ = false;
+    }
+    if (clip_pending_) {
+        cairo_reset_clip(cr_);
+        if (!clip_.empty()) {
+            cairo_save(cr_);
+            cairo_identity_matrix(cr_);
+            cairo_rectangle(cr_, clip_.x, clip_.y, clip_.w, clip_.h);
+            cairo_restore(cr_);
+            cairo_clip(cr_);
+        }
+        clip_pending_ = false;
+    }
+    drew_ = true;
+    return cr_;
+}
+
 PixelView Canvas::pixels() {
-    cairo_surface_flush(surface_);
+    if (drew_) {
+        cairo_surface_flush(surface_);
+        drew_ = false;
+    }
     return view_;
 }
 
-void Canvas::touched() { cairo_surface_mark_dirty(surface_); }
+void Canvas::touched() { dirty_ = true; }
 
 void Canvas::clip_to(const PixelRect& area) {
-    cairo_reset_clip(cr_);
     clip_ = area;
-    if (area.empty()) return;
-    cairo_identity_matrix(cr_);
-    cairo_rectangle(cr_, area.x, area.y, area.w, area.h);
-    cairo_clip(cr_);
+    clip_pending_ = true;
+}
+
+PixelRect Canvas::bounds() const {
+    if (clip_.empty()) return {0, 0, view_.width, view_.height};
+    return clip_;
 }
 
 void set_transform(cairo_t* cr, const Transform& t) {

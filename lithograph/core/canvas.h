@@ -3,6 +3,7 @@
 // overlays and text draw on. Building one costs a few small allocations, so
 // the compositor keeps its canvas for as long as its buffer stays put.
 #include <cairo.h>
+#include <pixman.h>
 
 #include "lithograph/core/geom.h"
 #include "lithograph/core/pixmap.h"
@@ -20,20 +21,32 @@ public:
     // `touched` after writing, before the next vector drawing.
     PixelView pixels();
     void touched();
-    // The rasteriser's context. Drawing code brackets its work with
-    // cairo_save and cairo_restore so that it leaves no state behind.
-    cairo_t* cairo() const { return cr_; }
-    cairo_surface_t* surface() const { return surface_; }
+    // The rasteriser's context, with the clip applied. Drawing code brackets
+    // its work with cairo_save and cairo_restore so that it leaves no state
+    // behind. Every operation on it may allocate: drawing that must not
+    // (the steady-state picture) uses the pixel and pixman forms instead.
+    cairo_t* cairo();
+    // The pixels as a compositing destination (never clipped: callers limit
+    // their composite to clip()).
+    pixman_image_t* pixman() const { return image_; }
     // Limits all drawing to this pixel rectangle until the next call; an
     // empty one lifts the limit.
     void clip_to(const PixelRect& area);
     const PixelRect& clip() const { return clip_; }
+    // The clip, or the whole canvas without one.
+    PixelRect bounds() const;
 
 private:
     PixelView view_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
+    pixman_image_t* image_ = nullptr;
     PixelRect clip_{};
+    // The clip reaches the context only when the context is used.
+    bool clip_pending_ = false;
+    bool drew_ = false;
+    // Pixels were written directly since the context last drew.
+    bool dirty_ = false;
 };
 
 // Drawing helpers over a context.

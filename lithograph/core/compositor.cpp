@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "lithograph/core/assets.h"
+#include "lithograph/core/plot.h"
 #include "lithograph/core/text.h"
 
 namespace lithograph {
@@ -222,13 +223,7 @@ void Compositor::ensure_canvas() {
 void Compositor::draw_badge(Canvas& canvas, const Transform& t) {
     const std::size_t n = count_scalars(*badge_);
     const Rect r = badge_rect(n, layout_->size.h);
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
-    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
-    cairo_set_source_rgba(cr, 0, 0, 0, 200.0 / 255.0);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    plot_bar(canvas, t, r.x, r.x + r.w, r.y, r.y + r.h, Rgba8{0, 0, 0, 255}, 200.0f / 255.0f, 200.0f / 255.0f);
     text::draw(canvas, *badge_, Rgba8{230, 230, 230, 255}, t, 7.0f, r.y + 3.0f, 1.5f);
 }
 

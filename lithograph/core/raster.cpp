@@ -1,5 +1,6 @@
 #include "lithograph/core/raster.h"
 
+#include <cairo.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -49,17 +50,27 @@ bool available_entry(const RasterSpec& spec, const RasterScale& e) {
 }  // namespace
 
 Rendition::~Rendition() {
-    if (surface_) cairo_surface_destroy(surface_);
+    if (plain_) pixman_image_unref(plain_);
+    if (turned_) pixman_image_unref(turned_);
 }
 
-cairo_surface_t* Rendition::surface() {
-    if (!surface_) {
-        surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
-                                                       CAIRO_FORMAT_ARGB32, static_cast<int>(pixels.width()),
-                                                       static_cast<int>(pixels.height()),
-                                                       static_cast<int>(pixels.width() * 4));
+pixman_image_t* Rendition::plain() {
+    if (!plain_) {
+        plain_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(pixels.width()),
+                                          static_cast<int>(pixels.height()), pixels.data(),
+                                          static_cast<int>(pixels.width() * 4));
     }
-    return surface_;
+    return plain_;
+}
+
+pixman_image_t* Rendition::turned() {
+    if (!turned_) {
+        turned_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(pixels.width()),
+                                           static_cast<int>(pixels.height()), pixels.data(),
+                                           static_cast<int>(pixels.width() * 4));
+        pixman_image_set_filter(turned_, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    }
+    return turned_;
 }
 
 std::optional<std::size_t> choose_scale(std::span<const RasterScale> scales, float s,

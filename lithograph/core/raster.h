@@ -3,7 +3,7 @@
 // each stored at a few scales, and skins made of such pictures), which a
 // product writes as tables, and the run-time side that turns one into pixels
 // at the editor's scale: pick the best stored scale, decode, resize, cache.
-#include <cairo.h>
+#include <pixman.h>
 
 #include <cstdint>
 #include <memory>
@@ -95,12 +95,17 @@ struct Rendition {
 
     std::uint32_t width() const { return pixels.width(); }
     std::uint32_t height() const { return pixels.height(); }
-    // The pixels as a rasteriser image, made on first use and kept, so that
-    // drawing a cached rendition allocates nothing.
-    cairo_surface_t* surface();
+    // The pixels as compositing sources, made on first use and kept, so that
+    // drawing a cached rendition allocates nothing: one drawn where it
+    // stands (no transform ever), one drawn turned or scaled (always with a
+    // transform, bilinear), since the library frees and reallocates an
+    // image's transform whenever it changes between none and some.
+    pixman_image_t* plain();
+    pixman_image_t* turned();
 
 private:
-    cairo_surface_t* surface_ = nullptr;
+    pixman_image_t* plain_ = nullptr;
+    pixman_image_t* turned_ = nullptr;
 };
 
 // A picture source: the faceplate behind the editor, a page of a page group.

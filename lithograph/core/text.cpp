@@ -1,6 +1,8 @@
 #include "lithograph/core/text.h"
 
-#include <cairo.h>
+#include <cmath>
+
+#include "lithograph/core/plot.h"
 
 namespace lithograph {
 
@@ -72,11 +74,8 @@ const Rows* pixel_glyph(char32_t c) {
 }
 
 void draw(Canvas& canvas, std::string_view s, Rgba8 color, const Transform& t, float x, float y, float pixel) {
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    set_color(cr, color);
+    // Each square covers the device pixels whose centres lie inside it.
+    auto first = [](double edge) { return static_cast<std::int32_t>(std::ceil(edge - 0.5)); };
     std::size_t k = 0;
     while (!s.empty()) {
         const char32_t c = next_scalar(s);
@@ -84,14 +83,17 @@ void draw(Canvas& canvas, std::string_view s, Rgba8 color, const Transform& t, f
             for (int i = 0; i < 5; ++i) {
                 for (int col = 0; col < 3; ++col) {
                     if (((*rows)[i] >> (2 - col) & 1) == 0) continue;
-                    cairo_rectangle(cr, x + static_cast<float>(k) * 4 * pixel + col * pixel, y + i * pixel, pixel, pixel);
+                    const double sx0 = x + static_cast<double>(k) * 4 * pixel + col * pixel, sy0 = y + i * pixel;
+                    const std::int32_t px0 = first(sx0 * t.sx + t.tx), px1 = first((sx0 + pixel) * t.sx + t.tx);
+                    const std::int32_t py0 = first(sy0 * t.sy + t.ty), py1 = first((sy0 + pixel) * t.sy + t.ty);
+                    if (px1 > px0 && py1 > py0)
+                        fill_pixels(canvas, {px0, py0, static_cast<std::uint32_t>(px1 - px0), static_cast<std::uint32_t>(py1 - py0)},
+                                    color, 1.0f);
                 }
             }
         }
         ++k;
     }
-    cairo_fill(cr);
-    cairo_restore(cr);
 }
 
 }  // namespace text

@@ -313,20 +313,62 @@ void Tab::draw(Canvas& canvas, const Rect& rect, const Transform& t, const Widge
 
 void draw_layer(Canvas& canvas, Rendition& layer, const Transform& t, float x, float y, float degrees, float cx,
                 float cy, const Rect& clip) {
-    const float s = t.device_scale();
-    Pen cr(canvas, t);
-    cairo_rectangle(*cr, clip.x, clip.y, clip.w, clip.h);
-    cairo_clip(*cr);
-    if (degrees != 0.0f) {
-        cairo_translate(*cr, cx, cy);
-        cairo_rotate(*cr, degrees * DEG);
-        cairo_translate(*cr, -cx, -cy);
+    // Layer pixels to canvas pixels: the canvas transform, the turn about
+    // (cx, cy), the layer's place, and 1/s so that one layer pixel is one
+    // device pixel.
+    const double s = t.device_scale();
+    const double a = degrees * DEG, c = std::cos(a), sn = std::sin(a);
+    // Turn about (cx, cy), then place: p ↦ R·(p + (x, y) − (cx, cy)) + (cx, cy).
+    const double ux = x - cx, uy = y - cy;
+    const double l[2][3] = {{c / s, -sn / s, c * ux - sn * uy + cx}, {sn / s, c / s, sn * ux + c * uy + cy}};
+    pixman_f_transform m{};
+    for (int r = 0; r < 2; ++r) {
+        const double tr[3] = {r == 0 ? t.sx : t.ky, r == 0 ? t.kx : t.sy, r == 0 ? t.tx : t.ty};
+        m.m[r][0] = tr[0] * l[0][0] + tr[1] * l[1][0];
+        m.m[r][1] = tr[0] * l[0][1] + tr[1] * l[1][1];
+        m.m[r][2] = tr[0] * l[0][2] + tr[1] * l[1][2] + tr[2];
     }
-    cairo_translate(*cr, x, y);
-    cairo_scale(*cr, 1.0 / s, 1.0 / s);
-    cairo_set_source_surface(*cr, layer.surface(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(*cr), CAIRO_FILTER_BILINEAR);
-    cairo_paint(*cr);
+    m.m[2][2] = 1.0;
+
+    // The destination: the clip rectangle's pixels within the canvas's clip.
+    const float xs[2] = {clip.x, clip.x + clip.w}, ys[2] = {clip.y, clip.y + clip.h};
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (float px : xs) {
+        for (float py : ys) {
+            const double dx = t.sx * px + t.kx * py + t.tx, dy = t.ky * px + t.sy * py + t.ty;
+            x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+        }
+    }
+    const PixelRect b = canvas.bounds();
+    const long long ax0 = std::max<long long>(b.x, static_cast<long long>(std::floor(x0)));
+    const long long ay0 = std::max<long long>(b.y, static_cast<long long>(std::floor(y0)));
+    const long long ax1 = std::min<long long>(static_cast<long long>(b.x) + b.w, static_cast<long long>(std::ceil(x1)));
+    const long long ay1 = std::min<long long>(static_cast<long long>(b.y) + b.h, static_cast<long long>(std::ceil(y1)));
+    if (ax0 >= ax1 || ay0 >= ay1) return;
+    const auto X = static_cast<std::int32_t>(ax0), Y = static_cast<std::int32_t>(ay0);
+    const auto W = static_cast<std::int32_t>(ax1 - ax0), H = static_cast<std::int32_t>(ay1 - ay0);
+    canvas.pixels();  // anything drawn through the rasteriser first lands
+
+    // Unturned at whole pixels (the usual case: bodies, keys, an upright
+    // pointer): a plain copy-over from an offset in the layer.
+    const double tx = m.m[0][2], ty = m.m[1][2];
+    const bool whole = std::fabs(m.m[0][0] - 1) < 1e-6 && std::fabs(m.m[1][1] - 1) < 1e-6 &&
+                       std::fabs(m.m[0][1]) < 1e-6 && std::fabs(m.m[1][0]) < 1e-6 &&
+                       std::fabs(tx - std::round(tx)) < 1e-4 && std::fabs(ty - std::round(ty)) < 1e-4;
+    if (whole) {
+        const auto ox = static_cast<std::int32_t>(std::lround(tx)), oy = static_cast<std::int32_t>(std::lround(ty));
+        pixman_image_composite32(PIXMAN_OP_OVER, layer.plain(), nullptr, canvas.pixman(), X - ox, Y - oy, 0, 0, X, Y,
+                                 W, H);
+    } else {
+        pixman_f_transform inverse;
+        if (!pixman_f_transform_invert(&inverse, &m)) return;
+        pixman_transform_t fixed;
+        if (!pixman_transform_from_pixman_f_transform(&fixed, &inverse)) return;
+        pixman_image_t* src = layer.turned();
+        pixman_image_set_transform(src, &fixed);
+        pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, canvas.pixman(), X, Y, 0, 0, X, Y, W, H);
+    }
+    canvas.touched();
 }
 
 namespace {

@@ -12,8 +12,12 @@ std::atomic<std::size_t> violations{0};
 
 }  // namespace
 
+// Where every caught allocation passes: a place for a debugger's
+// breakpoint ("break realtime_trap::caught") to show who allocated.
+[[gnu::noinline]] void caught() { violations.fetch_add(1, std::memory_order_relaxed); }
+
 inline void check() {
-    if (on_audio_thread) violations.fetch_add(1, std::memory_order_relaxed);
+    if (on_audio_thread) caught();
 }
 
 std::size_t take_violations() { return violations.exchange(0); }

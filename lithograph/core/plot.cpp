@@ -1,0 +1,254 @@
+#include "lithograph/core/plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace lithograph {
+
+namespace {
+
+// The drawable area in device pixels: the canvas's clip, within its pixels.
+struct Area {
+    PixelView px;
+    int x0, y0, x1, y1;
+
+    static Area of(Canvas& canvas) {
+        const PixelView px = canvas.pixels();
+        Area a{px, 0, 0, static_cast<int>(px.width), static_cast<int>(px.height)};
+        const PixelRect& c = canvas.clip();
+        if (!c.empty()) {
+            a.x0 = std::max(a.x0, c.x);
+            a.y0 = std::max(a.y0, c.y);
+            a.x1 = std::min<long long>(a.x1, static_cast<long long>(c.x) + c.w);
+            a.y1 = std::min<long long>(a.y1, static_cast<long long>(c.y) + c.h);
+        }
+        return a;
+    }
+};
+
+// Source-over of `color` at `alpha` (0..1, quantised to 255ths) onto one
+// premultiplied pixel, in integer arithmetic.
+inline void blend(std::uint32_t& p, Rgba8 color, float alpha) {
+    if (!(alpha > 0.0f)) return;
+    const std::uint32_t A = alpha >= 1.0f ? 255u : static_cast<std::uint32_t>(alpha * 255.0f + 0.5f);
+    if (A == 0) return;
+    const std::uint32_t keep = 255u - A;
+    auto div255 = [](std::uint32_t x) { return (x + 128u + ((x + 128u) >> 8)) >> 8; };
+    auto ch = [&](std::uint32_t shift, std::uint32_t src) {
+        return std::min(255u, div255(src * A + ((p >> shift) & 0xFFu) * keep)) << shift;
+    };
+    p = ch(24, 255u) | ch(16, color.r) | ch(8, color.g) | ch(0, color.b);
+}
+
+// One colour at one alpha, over many pixels: the premultiplied source's
+// channel pairs (red and blue, alpha and green) are blended two at a time.
+struct Solid {
+    std::uint32_t rb, ag, keep;
+    bool opaque;
+    std::uint32_t word;
+    Solid(Rgba8 c, float alpha) {
+        const std::uint32_t A =
+            alpha >= 1.0f ? 255u : alpha > 0.0f ? static_cast<std::uint32_t>(alpha * 255.0f + 0.5f) : 0u;
+        rb = (std::uint32_t{c.r} * A) << 16 | (std::uint32_t{c.b} * A);
+        ag = (255u * A) << 16 | (std::uint32_t{c.g} * A);
+        keep = 255u - A;
+        opaque = A == 255u;
+        word = pixel(c.r, c.g, c.b, 255);
+    }
+    // Each 16-bit lane holds src·A + dst·(255 − A) ≤ 255², then divides by
+    // 255 with rounding.
+    std::uint32_t blended(std::uint32_t p) const {
+        std::uint32_t x = (p & 0x00FF00FFu) * keep + rb;
+        std::uint32_t y = ((p >> 8) & 0x00FF00FFu) * keep + ag;
+        x = ((x + 0x00800080u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        y = ((y + 0x00800080u + ((y >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        return x | y << 8;
+    }
+    void over(std::uint32_t& p) const { p = opaque ? word : blended(p); }
+};
+
+inline float overlap(float a0, float a1, float b0, float b1) { return std::max(0.0f, std::min(a1, b1) - std::max(a0, b0)); }
+
+// Device coordinates of the points, and the curve's y at any x between the
+// first and last.
+struct Curve {
+    std::span<const PlotPoint> p;
+    const Transform& t;
+    float X(std::size_t i) const { return p[i].x * t.sx + t.tx; }
+    float Y(std::size_t i) const { return p[i].y * t.sy + t.ty; }
+};
+
+// Walks the device columns under the curve, giving each column its covered
+// width and the curve's y at the column's two ends and its extremes.
+template <class F>
+void for_columns(const Curve& c, const Area& area, F&& column) {
+    const std::size_t n = c.p.size();
+    if (n < 2) return;
+    const float xs = c.X(0), xe = c.X(n - 1);
+    if (!(xe > xs)) return;
+    std::size_t seg = 0;  // the segment holding the column's left end
+    auto y_at = [&](std::size_t s, float x) {
+        const float x0 = c.X(s), x1 = c.X(s + 1);
+        if (!(x1 > x0)) return c.Y(s + 1);
+        return c.Y(s) + (c.Y(s + 1) - c.Y(s)) * (x - x0) / (x1 - x0);
+    };
+    const int first = std::max(area.x0, static_cast<int>(std::floor(xs)));
+    const int last = std::min(area.x1, static_cast<int>(std::ceil(xe)));
+    for (int col = first; col < last; ++col) {
+        const float left = std::max(static_cast<float>(col), xs), right = std::min(static_cast<float>(col + 1), xe);
+        if (!(right > left)) continue;
+        while (seg + 2 < n && c.X(seg + 1) <= left) ++seg;
+        const float ya = y_at(seg, left);
+        float lo = ya, hi = ya;
+        std::size_t s = seg;
+        while (s + 2 < n && c.X(s + 1) < right) {
+            const float yv = c.Y(s + 1);
+            lo = std::min(lo, yv);
+            hi = std::max(hi, yv);
+            ++s;
+        }
+        const float yb = y_at(s, right);
+        lo = std::min(lo, yb);
+        hi = std::max(hi, yb);
+        column(col, right - left, ya, yb, lo, hi);
+    }
+}
+
+}  // namespace
+
+void plot_line(Canvas& canvas, const Transform& t, std::span<const PlotPoint> points, float width, Rgba8 color,
+               float opacity) {
+    const Area area = Area::of(canvas);
+    const float half = width * t.sy / 2.0f;
+    for_columns(Curve{points, t}, area, [&](int col, float cover, float, float, float lo, float hi) {
+        const float y0 = lo - half, y1 = hi + half;
+        const int r0 = std::max(area.y0, static_cast<int>(std::floor(y0)));
+        const int r1 = std::min(area.y1, static_cast<int>(std::ceil(y1)));
+        for (int r = r0; r < r1; ++r)
+            blend(area.px.pixels(static_cast<std::uint32_t>(r))[col], color,
+                  opacity * cover * overlap(static_cast<float>(r), static_cast<float>(r + 1), y0, y1));
+    });
+    canvas.touched();
+}
+
+void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoint> points, float base, Rgba8 color,
+                     float opacity) {
+    const Area area = Area::of(canvas);
+    const float bottom = base * t.sy + t.ty;
+    // The curve's height over each column first, then the area row by row,
+    // so that the pixels are visited in memory order.
+    thread_local std::vector<float> tops, covers;
+    tops.assign(static_cast<std::size_t>(std::max(0, area.x1 - area.x0)), bottom);
+    covers.assign(tops.size(), 0.0f);
+    float highest = bottom;
+    for_columns(Curve{points, t}, area, [&](int col, float cover, float ya, float yb, float, float) {
+        // The mean height of a straight piece over the column is exact for
+        // the area it covers.
+        const float top = (ya + yb) / 2.0f;
+        tops[static_cast<std::size_t>(col - area.x0)] = top;
+        covers[static_cast<std::size_t>(col - area.x0)] = cover;
+        highest = std::min(highest, top);
+    });
+    const int r0 = std::max(area.y0, static_cast<int>(std::floor(highest)));
+    const int r1 = std::min(area.y1, static_cast<int>(std::ceil(bottom)));
+    // Rows at and below a column's first whole row are fully covered there.
+    thread_local std::vector<int> whole;
+    whole.resize(tops.size());
+    for (std::size_t i = 0; i < tops.size(); ++i)
+        whole[i] = covers[i] >= 1.0f ? static_cast<int>(std::ceil(tops[i])) : std::numeric_limits<int>::max();
+    const Solid full(color, opacity);
+    const int n = static_cast<int>(tops.size());
+    for (int r = r0; r < r1; ++r) {
+        const float rf = static_cast<float>(r);
+        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r)) + area.x0;
+        const bool whole_row = rf + 1.0f <= bottom;
+        // The partly covered pixels: a curve's top row, the bottom row.
+        for (int i = 0; i < n; ++i) {
+            if ((!whole_row || r < whole[static_cast<std::size_t>(i)]) && covers[static_cast<std::size_t>(i)] > 0.0f &&
+                rf + 1.0f > tops[static_cast<std::size_t>(i)])
+                blend(row[i], color,
+                      opacity * covers[static_cast<std::size_t>(i)] *
+                          overlap(rf, rf + 1.0f, tops[static_cast<std::size_t>(i)], bottom));
+        }
+        if (!whole_row) continue;
+        // The rest, without branches, so that the loop vectorises.
+        const int* w = whole.data();
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t p = row[i];
+            const std::uint32_t q = full.blended(p);
+            row[i] = r >= w[i] ? q : p;
+        }
+    }
+    canvas.touched();
+}
+
+void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top, float bottom, Rgba8 color,
+              float top_opacity, float bottom_opacity) {
+    const Area area = Area::of(canvas);
+    const float X0 = x0 * t.sx + t.tx, X1 = x1 * t.sx + t.tx;
+    const float Y0 = top * t.sy + t.ty, Y1 = bottom * t.sy + t.ty;
+    if (!(X1 > X0) || !(Y1 > Y0)) return;
+    const bool flat = Y1 - Y0 < 1.0f;
+    const float mean = (top_opacity + bottom_opacity) / 2.0f;
+    const int c0 = std::max(area.x0, static_cast<int>(std::floor(X0)));
+    const int c1 = std::min(area.x1, static_cast<int>(std::ceil(X1)));
+    const int r0 = std::max(area.y0, static_cast<int>(std::floor(Y0)));
+    const int r1 = std::min(area.y1, static_cast<int>(std::ceil(Y1)));
+    // Columns wholly inside the bar, and the partly covered ones at its
+    // two ends.
+    const int w0 = std::clamp(static_cast<int>(std::ceil(X0)), c0, c1);
+    const int w1 = std::clamp(static_cast<int>(std::floor(X1)), w0, c1);
+    for (int r = r0; r < r1; ++r) {
+        const float rf = static_cast<float>(r);
+        const float vy = overlap(rf, rf + 1.0f, Y0, Y1);
+        const float centre = std::clamp(rf + 0.5f, Y0, Y1);
+        const float o = flat ? mean : top_opacity + (bottom_opacity - top_opacity) * (centre - Y0) / (Y1 - Y0);
+        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r));
+        auto edge = [&](int col) {
+            const float cf = static_cast<float>(col);
+            blend(row[col], color, o * vy * overlap(cf, cf + 1.0f, X0, X1));
+        };
+        for (int col = c0; col < w0; ++col) edge(col);
+        const Solid inner(color, o * vy);
+        if (inner.opaque)
+            std::fill(row + w0, row + w1, inner.word);
+        else
+            for (int col = w0; col < w1; ++col) inner.over(row[col]);
+        for (int col = std::max(w1, w0); col < c1; ++col) edge(col);
+    }
+    canvas.touched();
+}
+
+void plot_disc(Canvas& canvas, const Transform& t, float cx, float cy, float radius, Rgba8 color, float opacity) {
+    const Area area = Area::of(canvas);
+    const float X = cx * t.sx + t.tx, Y = cy * t.sy + t.ty, R = radius * t.sx;
+    if (!(R > 0.0f)) return;
+    const int c0 = std::max(area.x0, static_cast<int>(std::floor(X - R - 1))), c1 = std::min(area.x1, static_cast<int>(std::ceil(X + R + 1)));
+    const int r0 = std::max(area.y0, static_cast<int>(std::floor(Y - R - 1))), r1 = std::min(area.y1, static_cast<int>(std::ceil(Y + R + 1)));
+    for (int r = r0; r < r1; ++r) {
+        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r));
+        const float dy = static_cast<float>(r) + 0.5f - Y;
+        for (int col = c0; col < c1; ++col) {
+            const float dx = static_cast<float>(col) + 0.5f - X;
+            const float cover = std::clamp(R - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+            if (cover > 0.0f) blend(row[col], color, opacity * cover);
+        }
+    }
+    canvas.touched();
+}
+
+void fill_pixels(Canvas& canvas, const PixelRect& r, Rgba8 color, float opacity) {
+    const Area area = Area::of(canvas);
+    const long long x0 = std::max<long long>(area.x0, r.x), x1 = std::min<long long>(area.x1, static_cast<long long>(r.x) + r.w);
+    const long long y0 = std::max<long long>(area.y0, r.y), y1 = std::min<long long>(area.y1, static_cast<long long>(r.y) + r.h);
+    const Solid solid(color, opacity);
+    for (long long y = y0; y < y1; ++y) {
+        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(y));
+        for (long long x = x0; x < x1; ++x) solid.over(row[x]);
+    }
+    canvas.touched();
+}
+
+}  // namespace lithograph
