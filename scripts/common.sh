@@ -3,6 +3,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KESTREL_BUILD_DIR:-$ROOT/build}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
+# The interface font, fetched by the setup into a cache outside the tree (the
+# same path is CMake's default for KESTREL_FONT_FILE).
+font_file() {
+  echo "${XDG_CACHE_HOME:-$HOME/.cache}/kestrel/npm/node_modules/@expo-google-fonts/jost/500Medium/Jost_500Medium.ttf"
+}
+
 # The clang of the sanitizer and fuzz builds. Only this version: older ones
 # lack C++20 features the code uses and RealtimeSanitizer.
 SANITIZER_CLANG_VERSION=22

@@ -659,4 +659,21 @@ TEST_F(EffectState, HasNoPagesSoNoSettingsWithoutAPreset) {
     EXPECT_THAT(state->ui_state(), IsEmpty());
 }
 
+// ---- Live telemetry and level matching -------------------------------------
+
+TEST_F(EditorStateTest, MatchLevelSetsAGainSoTheMeterReadsTheTarget) {
+    // A reading of 0.5 (−6 dB) and a target of 0 dB: the gain becomes 2,
+    // limited by the parameter's range, as one complete user edit.
+    state->live().engine_meters[1] = {0.25f, 0.5f};
+    EXPECT_TRUE(state->match_level(1, LEVEL, 0.0f));
+    EXPECT_FLOAT_EQ(state->value(LEVEL), 2.0f);
+    EXPECT_THAT(record->sent, ElementsAre("page 0 0", "page 1 0", "begin 0", "value 0 2", "end 0"));
+    EXPECT_FALSE(state->match_level(1, LEVEL, 0.0f)) << "already there";
+    state->live().engine_meters[2] = {0.001f, 0.0f};
+    EXPECT_FALSE(state->match_level(2, LEVEL, 0.0f)) << "too quiet to match";
+    EXPECT_FALSE(state->match_level(4, LEVEL, 0.0f)) << "no such meter";
+    EXPECT_TRUE(state->undo());
+    EXPECT_FLOAT_EQ(state->value(LEVEL), 50.0f);
+}
+
 }  // namespace

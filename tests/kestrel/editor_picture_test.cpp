@@ -11,6 +11,8 @@
 #include "kestrel/art.h"
 #include "kestrel/display.h"
 #include "kestrel/layout.h"
+#include "lithograph/clap/plugin.h"
+#include "lithograph/core/text.h"
 #include "support/effect_editor.h"
 
 namespace kestrel {
@@ -166,6 +168,13 @@ TEST(EditorPicture, EveryPictureIsAnRgbaPngOfItsListedSize) {
             EXPECT_EQ(png[25], 6) << name << " is not RGBA";
         }
     }
+}
+
+TEST(EditorPicture, TheBadgeNamesTheVersionAndTheBuild) {
+    const std::string badge = lithograph::badge_text(KESTREL.info());
+    EXPECT_THAT(badge, ::testing::MatchesRegex("v0\\.3\\.0 [0-9a-f]{7} [0-2][0-9]:[0-5][0-9]"));
+    // Every character is one the pixel font draws, or a blank.
+    for (const char c : badge) EXPECT_TRUE(c == ' ' || lithograph::text::pixel_glyph(static_cast<char32_t>(c))) << c;
 }
 
 TEST(EditorPicture, TheDisplayIsTheEffectsScope) {
