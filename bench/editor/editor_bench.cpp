@@ -16,67 +16,14 @@
 #include <memory>
 #include <vector>
 
-#include "kestrel/editor.h"
-#include "kestrel/engine.h"
-#include "kestrel/observe.h"
-#include "kestrel/params.h"
-#include "kestrel/plugin.h"
-#include "lithograph/bridge/bridge.h"
-#include "lithograph/editor/editor_view.h"
+#include "support/effect_editor.h"
 
 namespace {
 
-using lithograph::EditorState;
-using lithograph::EditorView;
-using lithograph::Pixmap;
-
-// A picture the scope can show: a falling spectrum with a few harmonics,
-// peaks on them and voices ringing at some.
-std::vector<float> observation_frame(std::uint64_t time, float lift) {
-    kestrel::Observation ob;
-    ob.time = time % 16777216;
-    ob.sample_rate = 48000;
-    ob.bank_damping = 0.02f;
-    ob.dry_coefficient = 0.5f;
-    ob.wet_gain = 0.8f;
-    for (std::size_t j = 0; j < ob.spectrum.size(); ++j)
-        ob.spectrum[j] = -30.0f - 0.25f * j + 12.0f * std::sin(0.4f * j) * std::sin(0.4f * j) + lift;
-    ob.peak_count = 12;
-    for (std::size_t i = 0; i < ob.peak_count; ++i) ob.peaks[i] = {110.0f * (i + 1), 0.9f - 0.07f * i};
-    for (std::size_t v = 0; v < 10; ++v)
-        ob.voices[v] = {220.0f * (v + 1), 0.8f - 0.06f * v, 0.01f, static_cast<std::uint8_t>(1 + v % 3)};
-    std::vector<float> frame(kestrel::Observation::FRAME_SIZE);
-    ob.to_frame(std::span<float, kestrel::Observation::FRAME_SIZE>(frame.data(), frame.size()));
-    return frame;
-}
-
-struct Editor {
-    lithograph::EngineEnd* engine = nullptr;
-    std::unique_ptr<lithograph::EngineEnd> engine_end;
-    std::unique_ptr<EditorState> state;
-    std::unique_ptr<EditorView> view;
-    Pixmap target;
-    double now = 0.0;
-    std::uint64_t time = 0;
-
-    explicit Editor(float scale) {
-        std::vector<float> defaults;
-        for (const auto& p : kestrel::PARAMS) defaults.push_back(p.default_value);
-        auto [ui, end] = lithograph::bridge_with_frame(defaults, defaults.size(), 1024, kestrel::FRAME_SIZE);
-        engine_end = std::make_unique<lithograph::EngineEnd>(std::move(end));
-        state = kestrel::state(std::make_unique<lithograph::UiLink>(std::move(ui)));
-        view = std::make_unique<EditorView>(*state, kestrel::KESTREL.raster());
-        view->set_scale(scale);
-        const auto [w, h] = view->frame_size();
-        target.resize(w, h);
-    }
-    void new_frame() {
-        time += 8192;
-        engine_end->tap().write_frame(observation_frame(time, static_cast<float>(time % 7)));
-        now += 16.0;
-        view->tick(*state, now);
-    }
-    void render() { view->render(*state, target.view()); }
+// The editor as its window builds it (the tests' own fixture).
+struct Editor : test_support::EffectEditor {
+    using EffectEditor::EffectEditor;
+    void new_frame() { publish(static_cast<float>(time % 7)); }
 };
 
 // The reference: one frame-sized copy.
@@ -118,7 +65,7 @@ void bm_full_repaint(benchmark::State& state) {
         e.render();
     };
     for (auto _ : state) once();
-    report(state, best_seconds(once, 20), e.target.size());
+    report(state, best_seconds(once, 20), e.picture.size());
 }
 
 void bm_knob_change(benchmark::State& state) {
@@ -128,14 +75,11 @@ void bm_knob_change(benchmark::State& state) {
     float v = 0.0f;
     auto once = [&] {
         v = v > 90.0f ? 0.0f : v + 1.0f;
-        auto edit = e.state->model().edit(lithograph::EditSource::User);
-        edit.begin(kestrel::MIX);
-        edit.set(kestrel::MIX, v);
-        edit.end(kestrel::MIX);
+        e.set(kestrel::MIX, v);
         e.render();
     };
     for (auto _ : state) once();
-    report(state, best_seconds(once, 100), e.target.size());
+    report(state, best_seconds(once, 100), e.picture.size());
 }
 
 void bm_scope_frame(benchmark::State& state) {
@@ -147,7 +91,7 @@ void bm_scope_frame(benchmark::State& state) {
         e.render();
     };
     for (auto _ : state) once();
-    report(state, best_seconds(once, 50), e.target.size());
+    report(state, best_seconds(once, 50), e.picture.size());
 }
 
 void bm_first_render(benchmark::State& state) {
@@ -155,11 +99,11 @@ void bm_first_render(benchmark::State& state) {
     auto once = [&] {
         Editor e(scale);
         e.render();
-        benchmark::DoNotOptimize(e.target.data());
+        benchmark::DoNotOptimize(e.picture.data());
     };
     for (auto _ : state) once();
     Editor sized(scale);
-    report(state, best_seconds(once, 3, 3), sized.target.size());
+    report(state, best_seconds(once, 3, 3), sized.picture.size());
 }
 
 const bool registered = [] {

@@ -13,13 +13,6 @@ namespace lithograph {
 
 namespace {
 
-std::uint32_t frame_extent(float v) {
-    const double r = std::round(static_cast<double>(v));
-    if (!(r >= 1.0)) return 1;
-    if (r >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(r);
-}
-
 struct Edges {
     std::int64_t x0, y0, x1, y1;
     static Edges of(const PixelRect& r) { return {r.x, r.y, std::int64_t{r.x} + r.w, std::int64_t{r.y} + r.h}; }
@@ -61,8 +54,8 @@ Compositor::Compositor(const Layout& layout, std::vector<std::unique_ptr<Widget>
         for (const RasterSpec& page : layout.page_groups[g].pages) groups_[g].pages.emplace_back(page, Rgbaf{0, 0, 0, 0});
         groups_[g].crops.resize(layout.page_groups[g].pages.size());
     }
-    width_ = frame_extent(layout.size.w);
-    height_ = frame_extent(layout.size.h);
+    width_ = pixel_extent(layout.size.w);
+    height_ = pixel_extent(layout.size.h);
     compute_regions();
     damage_.push_back(frame());
 }
@@ -81,8 +74,8 @@ void Compositor::set_scale(float scale) {
     scale_ = scale;
     for (Group& g : groups_)
         for (auto& c : g.crops) c.reset();
-    width_ = frame_extent(layout_->size.w * scale);
-    height_ = frame_extent(layout_->size.h * scale);
+    width_ = pixel_extent(layout_->size.w * scale);
+    height_ = pixel_extent(layout_->size.h * scale);
     compute_regions();
     damage_all();
 }

@@ -27,6 +27,13 @@ std::uint32_t span_between(std::int32_t from, std::int32_t to) {
 
 }  // namespace
 
+std::uint32_t pixel_extent(float v) {
+    const double r = std::round(static_cast<double>(v));
+    if (!(r >= 1.0)) return 1;
+    if (r >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(r);
+}
+
 PixelRect Rect::to_physical(float scale) const {
     const std::int32_t x0 = saturate_i32(std::floor(x * scale));
     const std::int32_t y0 = saturate_i32(std::floor(y * scale));

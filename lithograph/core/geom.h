@@ -26,6 +26,10 @@ struct PixelRect {
     friend constexpr bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
+// The whole number of pixels a length of `v` pixels takes: rounded half away
+// from zero, at least 1, and at most the largest 32-bit count (NaN gives 1).
+std::uint32_t pixel_extent(float v);
+
 // A rectangle in faceplate units: origin at the faceplate's top-left corner,
 // x to the right, y downwards.
 struct Rect {

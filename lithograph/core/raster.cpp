@@ -15,14 +15,6 @@ namespace lithograph {
 
 namespace {
 
-std::uint32_t round_size(float v) {
-    // Rounded half away from zero, saturated to 32 bits, at least 1.
-    const double r = std::round(static_cast<double>(v));
-    if (!(r >= 1.0)) return 1;
-    if (r >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(r);
-}
-
 std::string scale_text(float s) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, s);
@@ -178,8 +170,8 @@ Rendition& EmbeddedRaster::faceplate(float scale) {
     std::erase_if(renditions_, [&](const auto& r) { return std::memcmp(&r->scale, &scale, sizeof scale) == 0; });
 
     // 3. The exact pixel size.
-    const std::uint32_t w = round_size(spec_->size.w * scale);
-    const std::uint32_t h = round_size(spec_->size.h * scale);
+    const std::uint32_t w = pixel_extent(spec_->size.w * scale);
+    const std::uint32_t h = pixel_extent(spec_->size.h * scale);
 
     auto made = std::make_unique<Rendition>();
     made->scale = scale;

@@ -2,18 +2,18 @@
 
 namespace kestrel_host {
 
-StereoBlock::StereoBlock(std::uint32_t max_frames, bool in_place)
-    : in_place_(in_place), max_frames_(max_frames) {
-    for (int c = 0; c < 2; ++c) {
+StereoBlock::StereoBlock(std::uint32_t max_frames, bool in_place, std::uint32_t channels)
+    : in_place_(in_place), max_frames_(max_frames), channels_(channels < 1 ? 1 : channels > 2 ? 2 : channels) {
+    for (int c = 0; c < static_cast<int>(channels_); ++c) {
         in_[c].assign(max_frames, 0.0f);
         if (!in_place) out_[c].assign(max_frames, 0.0f);
         in_ptrs_[c] = in_[c].data();
         out_ptrs_[c] = output(c);
     }
     in_buf_.data32 = in_ptrs_;
-    in_buf_.channel_count = 2;
+    in_buf_.channel_count = channels_;
     out_buf_.data32 = out_ptrs_;
-    out_buf_.channel_count = 2;
+    out_buf_.channel_count = channels_;
 }
 
 clap_process_t StereoBlock::make(std::uint32_t frames, const InputEvents& in, OutputEvents& out,

@@ -236,17 +236,7 @@ int render(const std::vector<std::string>& args) {
             failure = "the plug-in refused to start processing";
             return;
         }
-        std::vector<float> in_ch[2], out_ch[2];
-        float* in_ptr[2];
-        float* out_ptr[2];
-        for (std::size_t c = 0; c < nch; ++c) {
-            in_ch[c].resize(max_block);
-            out_ch[c].resize(max_block);
-            in_ptr[c] = in_ch[c].data();
-            out_ptr[c] = out_ch[c].data();
-        }
-        clap_audio_buffer_t in_buf{in_ptr, nullptr, static_cast<uint32_t>(nch), 0, 0};
-        clap_audio_buffer_t out_buf{out_ptr, nullptr, static_cast<uint32_t>(nch), 0, 0};
+        kestrel_host::StereoBlock block(max_block, false, static_cast<std::uint32_t>(nch));
         kestrel_host::InputEvents events;
         kestrel_host::OutputEvents out_events;
         std::mt19937 rng(o.random_seed.value_or(0));
@@ -267,22 +257,16 @@ int render(const std::vector<std::string>& args) {
                 }
             }
             for (std::size_t c = 0; c < nch; ++c)
-                std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n, in_ch[c].begin());
-            clap_process_t proc{};
-            proc.steady_time = static_cast<int64_t>(at);
-            proc.frames_count = n;
-            proc.audio_inputs = &in_buf;
-            proc.audio_inputs_count = 1;
-            proc.audio_outputs = &out_buf;
-            proc.audio_outputs_count = 1;
-            proc.in_events = events.clap();
-            proc.out_events = out_events.clap();
+                std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n,
+                            block.input(static_cast<int>(c)));
+            const clap_process_t proc = block.make(n, events, out_events, static_cast<std::int64_t>(at));
             if (plugin->process(plugin, &proc) == CLAP_PROCESS_ERROR) {
                 failure = "the plug-in failed to process a block";
                 break;
             }
             for (std::size_t c = 0; c < nch; ++c)
-                std::copy_n(out_ch[c].begin(), n, output.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
+                std::copy_n(block.output(static_cast<int>(c)), n,
+                            output.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
             at += n;
             progress.update(static_cast<double>(at) / input.rate);
         }

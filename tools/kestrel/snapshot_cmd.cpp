@@ -196,17 +196,7 @@ int cmd_snapshot(const std::vector<std::string>& args) {
     if (!instance.activate(input.rate, 1, BLOCK)) throw HostError("the plug-in refused to run at the input's rate");
     if (!plugin->start_processing(plugin)) throw HostError("the plug-in refused to start processing");
     const std::size_t frames = input.frames(), nch = input.channels.size();
-    std::vector<float> in_ch[2], out_ch[2];
-    float* in_ptr[2];
-    float* out_ptr[2];
-    for (std::size_t c = 0; c < nch; ++c) {
-        in_ch[c].resize(BLOCK);
-        out_ch[c].resize(BLOCK);
-        in_ptr[c] = in_ch[c].data();
-        out_ptr[c] = out_ch[c].data();
-    }
-    clap_audio_buffer_t in_buf{in_ptr, nullptr, static_cast<uint32_t>(nch), 0, 0};
-    clap_audio_buffer_t out_buf{out_ptr, nullptr, static_cast<uint32_t>(nch), 0, 0};
+    kestrel_host::StereoBlock block(BLOCK, false, static_cast<std::uint32_t>(nch));
     kestrel_host::InputEvents events;
     kestrel_host::OutputEvents out_events;
     const auto per_tick = static_cast<std::size_t>(std::max(1.0, std::round(input.rate * TICK_MS / 1000.0)));
@@ -216,18 +206,9 @@ int cmd_snapshot(const std::vector<std::string>& args) {
         while (at < tick_end) {
             const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(BLOCK, tick_end - at));
             for (std::size_t c = 0; c < nch; ++c)
-                std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n, in_ch[c].begin());
-            events.clear();
+                std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n, block.input(static_cast<int>(c)));
             out_events.clear();
-            clap_process_t proc{};
-            proc.steady_time = static_cast<int64_t>(at);
-            proc.frames_count = n;
-            proc.audio_inputs = &in_buf;
-            proc.audio_inputs_count = 1;
-            proc.audio_outputs = &out_buf;
-            proc.audio_outputs_count = 1;
-            proc.in_events = events.clap();
-            proc.out_events = out_events.clap();
+            const clap_process_t proc = block.make(n, events, out_events, static_cast<std::int64_t>(at));
             if (plugin->process(plugin, &proc) == CLAP_PROCESS_ERROR) throw HostError("the plug-in failed to process a block");
             at += n;
         }
