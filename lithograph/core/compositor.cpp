@@ -288,6 +288,7 @@ const std::vector<PixelRect>& Compositor::render(PixelView target, RasterSource&
             const Edges r = Edges::of(*groups_[g].region);
             const std::int64_t x0 = std::max(r.x0, w.x0), x1 = std::min(r.x1, w.x1);
             const std::int64_t y0 = std::max(r.y0, w.y0), y1 = std::min(r.y1, w.y1);
+            if (x0 >= x1) continue;
             for (std::int64_t y = y0; y < y1; ++y)
                 std::memcpy(comp.pixels(static_cast<std::uint32_t>(y)) + x0,
                             crop->pixels.data() + static_cast<std::size_t>(y - r.y0) * crop->pixels.width() + (x0 - r.x0),

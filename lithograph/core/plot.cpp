@@ -31,6 +31,7 @@ struct Area {
 // Source-over of `color` at `alpha` (0..1, quantised to 255ths) onto one
 // premultiplied pixel, in integer arithmetic.
 inline void blend(std::uint32_t& p, Rgba8 color, float alpha) {
+    alpha *= color.a / 255.0f;
     if (!(alpha > 0.0f)) return;
     const std::uint32_t A = alpha >= 1.0f ? 255u : static_cast<std::uint32_t>(alpha * 255.0f + 0.5f);
     if (A == 0) return;
@@ -49,6 +50,7 @@ struct Solid {
     bool opaque;
     std::uint32_t word;
     Solid(Rgba8 c, float alpha) {
+        alpha *= c.a / 255.0f;
         const std::uint32_t A =
             alpha >= 1.0f ? 255u : alpha > 0.0f ? static_cast<std::uint32_t>(alpha * 255.0f + 0.5f) : 0u;
         rb = (std::uint32_t{c.r} * A) << 16 | (std::uint32_t{c.b} * A);

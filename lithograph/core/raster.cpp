@@ -124,13 +124,11 @@ Pixmap resize_bicubic(Pixmap& src, std::uint32_t width, std::uint32_t height) {
     pixman_transform_t m;
     pixman_transform_init_scale(&m, pixman_double_to_fixed(kx), pixman_double_to_fixed(ky));
     pixman_image_set_transform(from, &m);
-    // A cubic reconstruction; when shrinking, each output pixel also
-    // averages the source pixels it covers, so fine lines do not alias.
+    // Bicubic: a cubic reconstruction sampled at each output pixel's centre.
     int n = 0;
     pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &n, pixman_double_to_fixed(std::max(kx, 1.0)), pixman_double_to_fixed(std::max(ky, 1.0)),
-        PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_CUBIC, kx > 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE,
-        ky > 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE, 4, 4);
+        &n, pixman_fixed_1, pixman_fixed_1, PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_IMPULSE,
+        PIXMAN_KERNEL_IMPULSE, 4, 4);
     pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
     free(params);
     // The picture's edge continues outwards, so its border keeps its colour

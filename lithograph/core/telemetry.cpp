@@ -172,14 +172,6 @@ void Scope::draw(Canvas& canvas, const Rect& rect, const Transform& t, const Wid
     cairo_t* cr = canvas.cairo();
     cairo_save(cr);
     set_transform(cr, t);
-    if (style_.centre_line) {
-        cairo_move_to(cr, rect.x, yc);
-        cairo_line_to(cr, rect.x + rect.w, yc);
-        cairo_set_line_width(cr, style_.centre_line->width);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-        set_rgbaf(cr, style_.centre_line->color);
-        cairo_stroke(cr);
-    }
     if (s.empty()) {
         cairo_move_to(cr, rect.x, yc);
         cairo_line_to(cr, rect.x + rect.w, yc);
@@ -197,6 +189,14 @@ void Scope::draw(Canvas& canvas, const Rect& rect, const Transform& t, const Wid
     cairo_set_miter_limit(cr, 4);
     set_rgbaf(cr, style_.trace);
     cairo_stroke(cr);
+    if (style_.centre_line) {
+        cairo_move_to(cr, rect.x, yc);
+        cairo_line_to(cr, rect.x + rect.w, yc);
+        cairo_set_line_width(cr, style_.centre_line->width);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        set_rgbaf(cr, style_.centre_line->color);
+        cairo_stroke(cr);
+    }
     cairo_restore(cr);
 }
 

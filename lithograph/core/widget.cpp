@@ -94,8 +94,8 @@ void fill_rounded(Canvas& canvas, Rgba8 color, const Rect& r, const Transform& t
 }
 
 Disc Disc::of(const Rect& r) {
-    const float m = std::min(r.w, r.h);
-    return {r.x + r.w / 2, r.y + r.h / 2, (std::isnan(m) ? r.h : m) / 2};
+    const float m = std::isnan(r.w) || std::isnan(r.h) ? r.h : std::min(r.w, r.h);
+    return {r.x + r.w / 2, r.y + r.h / 2, m / 2};
 }
 
 float clamp_value(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }

@@ -233,6 +233,7 @@ const PanelFactory* EditorState::panel_factory(ControlId control) const {
 void EditorState::attach_view() {
     view_cursor_ = model_.log().end();
     view_attached_ = true;
+    model_.log().compact({engine_cursor_, view_cursor_});
 }
 
 void EditorState::detach_view() { view_attached_ = false; }

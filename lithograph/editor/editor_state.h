@@ -78,6 +78,7 @@ public:
     bool take_pending_host_flush() { return std::exchange(pending_host_flush_, false); }
     bool pending_host_flush() const { return pending_host_flush_; }
     bool take_pages_changed() { return std::exchange(pages_changed_, false); }
+    bool pages_changed() const { return pages_changed_; }
 
     std::span<const ParamSpec> params() const { return model_.specs(); }
     std::span<const float> values() const { return model_.values(); }

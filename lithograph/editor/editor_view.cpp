@@ -40,12 +40,13 @@ std::vector<std::unique_ptr<Widget>> build_widgets(EditorState& state, SkinCache
 }  // namespace
 
 EditorView::EditorView(EditorState& state, std::unique_ptr<RasterSource> faceplate)
-    : compositor_(state.layout(), build_widgets(state, skins_, live_)),
+    // The view starts having read the whole log (attached before the widgets
+    // are built, so that nothing they do is missed).
+    : compositor_(state.layout(), (state.attach_view(), build_widgets(state, skins_, live_))),
       states_(state.layout().controls.size()),
       lettering_(Lettering::shared()),
       theme_(state.theme()),
       faceplate_(std::move(faceplate)) {
-    state.attach_view();
     sync_pages(state);
 }
 
@@ -90,7 +91,7 @@ void EditorView::tick(EditorState& state, double now) {
 }
 
 const std::vector<PixelRect>& EditorView::render(EditorState& state, PixelView target) {
-    if (!synced_ || state.view_behind() || !(state.theme() == theme_)) sync(state);
+    if (!synced_ || state.view_behind() || state.pages_changed() || !(state.theme() == theme_)) sync(state);
     compositor_.prepare();
     const Layout& layout = state.layout();
     for (const Control& c : layout.controls) {

@@ -38,6 +38,8 @@ public:
     // rectangles repainted.
     const std::vector<PixelRect>& render(EditorState& state, PixelView target);
     void set_scale(float scale);
+    // The window goes: the editor state stops keeping the log for this view.
+    void close(EditorState& state) { state.detach_view(); }
     void set_badge(std::optional<std::string> text) { compositor_.set_badge(std::move(text)); }
     std::pair<std::uint32_t, std::uint32_t> frame_size() const { return compositor_.frame_size(); }
 

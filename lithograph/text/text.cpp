@@ -76,13 +76,13 @@ float Text::width(const Face& face, std::string_view text, float size, float sca
 
 float Text::draw_clipped(Canvas& canvas, std::string_view text, const TextStyle& style, const Transform& t, float x,
                          float y, std::optional<ClipCorners> clip) {
-    const float end = draw_pixels(canvas.pixels(), text, style, t, x, y, clip);
+    const float end = draw_pixels(canvas.pixels(), text, style, t, x, y, clip, canvas.bounds());
     canvas.touched();
     return end;
 }
 
 float Text::draw_pixels(PixelView target, std::string_view text, const TextStyle& style, const Transform& t, float x,
-                        float y, std::optional<ClipCorners> clip) {
+                        float y, std::optional<ClipCorners> clip, PixelRect limit) {
     const Face& face = *style.face;
     // Colour bytes, premultiplied.
     Rgbaf c = style.color;
@@ -105,6 +105,12 @@ float Text::draw_pixels(PixelView target, std::string_view text, const TextStyle
         cx1 = std::min<std::int64_t>(target.width, round_i32(std::round(clip->x1 * sx + t.tx)));
         cy0 = std::max<std::int64_t>(0, round_i32(std::round(clip->y0 * sy + t.ty)));
         cy1 = std::min<std::int64_t>(target.height, round_i32(std::round(clip->y1 * sy + t.ty)));
+    }
+    if (!limit.empty()) {
+        cx0 = std::max<std::int64_t>(cx0, limit.x);
+        cy0 = std::max<std::int64_t>(cy0, limit.y);
+        cx1 = std::min<std::int64_t>(cx1, std::int64_t{limit.x} + limit.w);
+        cy1 = std::min<std::int64_t>(cy1, std::int64_t{limit.y} + limit.h);
     }
     const bool visible = yb - band < cy1 && yb + band >= cy0 && cx0 < cx1 && cy0 < cy1;
 

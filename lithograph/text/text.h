@@ -61,9 +61,11 @@ public:
     float draw(Canvas& canvas, std::string_view text, const TextStyle& style, const Transform& t, float x, float y) {
         return draw_clipped(canvas, text, style, t, x, y, std::nullopt);
     }
-    // Blends into bare pixels; the canvas forms above wrap this.
+    // Blends into bare pixels, never outside `limit` (device pixels; empty
+    // for the whole target); the canvas forms above wrap this with the
+    // canvas's clip.
     float draw_pixels(PixelView target, std::string_view text, const TextStyle& style, const Transform& t, float x,
-                      float y, std::optional<ClipCorners> clip);
+                      float y, std::optional<ClipCorners> clip, PixelRect limit = {});
 
     std::size_t cached() const { return glyphs_.size(); }
 

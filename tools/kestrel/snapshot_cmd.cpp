@@ -223,6 +223,7 @@ int cmd_snapshot(const std::vector<std::string>& args) {
     {
         auto state = borrow();
         view->render(*state, picture.view());
+        view->close(*state);
     }
     view.reset();
     instance.deactivate();
