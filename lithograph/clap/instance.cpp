@@ -1,6 +1,7 @@
 #include "lithograph/clap/instance.h"
 
 #include "lithograph/clap/callback.h"
+#include "lithograph/clap/gui.h"
 #include "lithograph/clap/params.h"
 #include "lithograph/clap/plugin_state.h"
 
@@ -31,7 +32,12 @@ Result<std::unique_ptr<Shared>> Shared::build(const LithographPlugin& product) {
 }
 
 MainThread::MainThread(const clap_host_t* h, Shared& s, std::unique_ptr<EditorState> e, Link l)
-    : link(std::move(l)), host(h), shared(&s), editor(std::move(e)) {}
+    : link(std::move(l)), host(h), shared(&s), editor(std::move(e)) {
+    if (auto state = editor.try_borrow()) {
+        base_w = state->layout().size.w;
+        base_h = state->layout().size.h;
+    }
+}
 
 Result<std::unique_ptr<MainThread>> MainThread::build(const LithographPlugin& product,
                                                       const clap_host_t* host, Shared& shared) {
@@ -104,6 +110,9 @@ bool Instance::init() {
 }
 
 void Instance::destroy() {
+    // A host that destroys without closing the editor first still gets its
+    // timer and fd back, and the window goes before the rest.
+    if (main_) close_editor(*main_);
     if (state() == InstanceState::Active || state() == InstanceState::Processing) deactivate();
     main_.reset();
     shared_.reset();
@@ -210,6 +219,9 @@ struct ExtensionEntry {
 };
 
 const ExtensionEntry EXTENSIONS[] = {
+    {CLAP_EXT_GUI, &GUI_EXTENSION},
+    {CLAP_EXT_TIMER_SUPPORT, &TIMER_EXTENSION},
+    {CLAP_EXT_POSIX_FD_SUPPORT, &POSIX_FD_EXTENSION},
     {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
     {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},
     {CLAP_EXT_LATENCY, &LATENCY},

@@ -17,6 +17,7 @@
 #include "lithograph/clap/report.h"
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/shared_cell.h"
+#include "lithograph/native/window.h"
 
 namespace lithograph {
 
@@ -43,6 +44,13 @@ struct MainThread {
     std::uint64_t pumped = 0;
     std::uint64_t ticks = 0;
     float zoom = 1.0f;
+    // The window's connection, registered with the host's fd support.
+    std::optional<int> fd;
+    // The faceplate's size, from the editor state's layout.
+    float base_w = 0.0f;
+    float base_h = 0.0f;
+    // The open editor window, or none.
+    std::unique_ptr<EmbeddedWindow> window;
 
     MainThread(const clap_host_t* host, Shared& shared, std::unique_ptr<EditorState> editor,
                Link link);

@@ -86,6 +86,7 @@ public:
     Model& model() { return model_; }
     const Model& model() const { return model_; }
     Controller& controller() { return controller_; }
+    const Controller& controller() const { return controller_; }
     const Layout& layout() const { return *layout_; }
     std::span<const std::uint16_t> shown_pages() const { return shown_pages_; }
     EngineLink& link() { return *link_; }

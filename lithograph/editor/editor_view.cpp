@@ -1,8 +1,11 @@
 #include "lithograph/editor/editor_view.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "lithograph/editor/dropdown.h"
 #include "lithograph/editor/live.h"
+#include "lithograph/editor/tooltip.h"
 
 namespace lithograph {
 
@@ -27,6 +30,8 @@ std::vector<std::unique_ptr<Widget>> build_widgets(EditorState& state, SkinCache
             widgets.push_back(drawn(c.id, std::make_unique<LiveScope>(state.live().scope_style), live));
         } else if (std::holds_alternative<control_kind::Meter>(c.kind)) {
             widgets.push_back(drawn(c.id, std::make_unique<LiveMeter>(c.id, state.live().meter_style), live));
+        } else if (std::holds_alternative<control_kind::Dropdown>(c.kind)) {
+            widgets.push_back(DropDownField::for_control(state, c.id));
         } else if (std::holds_alternative<control_kind::Canvas>(c.kind)) {
             throw std::logic_error("control \"" + svg_id(c) +
                                    "\" has nothing to paint it: give it a widget with EditorState::set_widget");
@@ -55,7 +60,208 @@ EditorView::~EditorView() = default;
 void EditorView::set_scale(float scale) {
     compositor_.set_scale(scale);
     synced_ = false;
+    tip_.reset();
+    compositor_.set_top(nullptr);
 }
+
+std::optional<std::string> EditorView::tooltip() const {
+    if (!tip_) return std::nullopt;
+    return tip_->text;
+}
+
+// ---- input --------------------------------------------------------------------
+
+void EditorView::handle(EditorState& state, const RawInput& input) {
+    synced_ = false;
+    time_ = input.time;
+    state.now_ms = input.time;
+    const RawKind& r = input.kind;
+    if (const auto* d = std::get_if<raw_kind::Down>(&r)) state.pointer = std::pair{d->x, d->y};
+    if (const auto* u = std::get_if<raw_kind::Up>(&r)) state.pointer = std::pair{u->x, u->y};
+    if (const auto* m = std::get_if<raw_kind::Move>(&r)) state.pointer = std::pair{m->x, m->y};
+    if (std::holds_alternative<raw_kind::Leave>(r)) state.pointer.reset();
+
+    if (!panels_.empty()) {
+        const std::shared_ptr<Panel> top = panels_.back();
+        const Rect R = top->rect();
+        auto inside = [&](float x, float y) { return x >= R.x && x < R.x + R.w && y >= R.y && y < R.y + R.h; };
+        const auto* down = std::get_if<raw_kind::Down>(&r);
+        const auto* wheel = std::get_if<raw_kind::Wheel>(&r);
+        const auto* key = std::get_if<raw_kind::Key>(&r);
+        const bool escape = key && key->down && key->key == Key{Key::Escape};
+        if ((down && inside(down->x, down->y)) || std::holds_alternative<raw_kind::Up>(r) ||
+            std::holds_alternative<raw_kind::Move>(r) || (wheel && inside(wheel->x, wheel->y)) || (key && !escape)) {
+            apply_reply(state, R, top->input(input, state));
+        } else if (down || escape) {
+            // A press outside the top panel, or Escape, closes it and goes
+            // no further.
+            close_top();
+        }
+        sync(state);
+        return;
+    }
+    if (!std::holds_alternative<raw_kind::Up>(r) && !std::holds_alternative<raw_kind::Key>(r)) {
+        if (tip_armed_) {
+            tip_armed_.reset();
+            resync_ = true;
+        }
+    }
+    recognizer_.handle(state.layout(), input, events_);
+    dispatch(state);
+}
+
+void EditorView::dispatch(EditorState& state) {
+    bool due = resync_;
+    for (const AddressedEvent& e : events_)
+        if (!std::holds_alternative<control_event::HoverMove>(e.event)) due = true;
+    const std::uint64_t log_end = state.model().log().end();
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        const AddressedEvent e = events_[i];
+        if (std::holds_alternative<control_event::Press>(e.event) || std::holds_alternative<control_event::HoverLeave>(e.event))
+            tip_armed_.reset();
+        if (std::holds_alternative<control_event::HoverHold>(e.event)) tip_armed_ = e.control;
+        if (std::holds_alternative<control_event::DragStart>(e.event)) dragging_ = e.control;
+        if (std::holds_alternative<control_event::DragEnd>(e.event)) dragging_.reset();
+        state.controller().handle_control(state.model(), e.control, e.event);
+        state.flush_engine();
+    }
+    events_.clear();
+    std::vector<EditorRequest> requests = std::exchange(state.model().requests(), {});
+    for (const EditorRequest& q : requests) {
+        if (static_cast<std::uint8_t>(q.kind) > static_cast<std::uint8_t>(EditorRequest::Kind::MatchLevel)) break;
+        execute(state, q);
+    }
+    if (!requests.empty() || state.model().log().end() != log_end) due = true;
+    if (due) sync(state);
+}
+
+void EditorView::execute(EditorState& state, const EditorRequest& q) {
+    using K = EditorRequest::Kind;
+    switch (q.kind) {
+        case K::OpenMenu:
+            if (q.control < state.layout().controls.size() && q.index < state.params().size())
+                open_panel(state, dropdown::menu(state, q.control, q.index, compositor_.scale()));
+            break;
+        case K::OpenPanel:
+            if (const PanelFactory* factory = state.panel_factory(q.control)) {
+                if (auto panel = (*factory)(state, q.control)) open_panel(state, std::move(panel));
+            }
+            break;
+        case K::ShowTab:
+            if (q.control < state.layout().controls.size()) {
+                const Control& c = state.layout().control(q.control);
+                if (const auto* tab = std::get_if<control_kind::Tab>(&c.kind)) {
+                    if (const auto group = state.layout().page_group(tab->group)) state.show_page(*group, tab->page);
+                }
+            }
+            break;
+        case K::MatchLevel:
+            state.match_level(static_cast<std::uint32_t>(std::min<std::uint64_t>(q.meter, 0xFFFFFFFFu)), q.index,
+                              q.level);
+            break;
+        case K::OpenBrowser:
+        case K::StepPreset:
+        case K::SavePreset:
+        case K::SaveAs:
+        case K::InitPreset:
+        case K::RandomisePreset:
+            // The preset commands need the preset session's store and
+            // screens; without them these requests do nothing.
+            break;
+    }
+}
+
+void EditorView::tick(EditorState& state, double now) {
+    ticked_ = true;
+    time_ = now;
+    state.now_ms = now;
+    recognizer_.tick(now, events_);
+    dispatch(state);
+    if (!panels_.empty()) {
+        const std::shared_ptr<Panel> top = panels_.back();
+        const Rect R = top->rect();
+        apply_reply(state, R, top->poll(state));
+    }
+    state.pump();
+    state.refresh_live(now);
+    sync(state);
+}
+
+void EditorView::cancel(EditorState& state) {
+    synced_ = false;
+    recognizer_.cancel(events_);
+    dispatch(state);
+}
+
+// ---- panels and the tooltip ------------------------------------------------------
+
+void EditorView::open_panel(EditorState& state, std::unique_ptr<Panel> panel) {
+    if (!panel) return;
+    if (panels_.empty()) {
+        // The faceplate's gesture ends, and the pointer leaves it.
+        recognizer_.cancel(events_);
+        recognizer_.handle(state.layout(), RawInput{raw_kind::Leave{}, time_}, events_);
+        dispatch(state);
+        tip_armed_.reset();
+        dragging_.reset();
+    }
+    push_panel(std::move(panel));
+    show_tip(state);
+}
+
+void EditorView::push_panel(std::unique_ptr<Panel> panel) {
+    synced_ = false;
+    std::shared_ptr<Panel> shared = std::move(panel);
+    compositor_.push_overlay(std::make_unique<panel::Drawn>(shared, panel_opaque()));
+    panels_.push_back(std::move(shared));
+    tip_.reset();
+}
+
+void EditorView::show_panels() {
+    std::vector<std::unique_ptr<Overlay>> overlays;
+    for (const auto& p : panels_) overlays.push_back(std::make_unique<panel::Drawn>(p, panel_opaque()));
+    compositor_.set_overlays(std::move(overlays));
+}
+
+void EditorView::close_top() {
+    if (panels_.empty()) return;
+    panels_.pop_back();
+    synced_ = false;
+    tip_.reset();
+    compositor_.pop_overlay();
+    compositor_.set_top(nullptr);
+}
+
+void EditorView::apply_reply(EditorState& state, const Rect& before, Reply reply) {
+    if (std::holds_alternative<reply::Handled>(reply.kind)) {
+        damage_rect(before);
+        if (!panels_.empty()) damage_rect(panels_.back()->rect());
+    } else if (auto* redraw = std::get_if<reply::Redraw>(&reply.kind)) {
+        for (const Rect& r : redraw->rects) damage_rect(r);
+    } else if (std::holds_alternative<reply::Close>(reply.kind)) {
+        close_top();
+    } else if (auto* push = std::get_if<reply::Push>(&reply.kind)) {
+        damage_rect(before);
+        push_panel(std::move(push->panel));
+        show_tip(state);
+    } else if (auto* replace = std::get_if<reply::Replace>(&reply.kind)) {
+        close_top();
+        push_panel(std::move(replace->panel));
+        show_tip(state);
+    }
+}
+
+void EditorView::show_tip(EditorState& state) {
+    if (!tip_) {
+        compositor_.set_top(nullptr);
+        return;
+    }
+    const Layout& layout = state.layout();
+    compositor_.set_top(std::make_unique<lithograph::Tip>(tip_->text, layout.control(tip_->control).rect, lettering_,
+                                                          layout.size.w, layout.size.h, tip_->scale));
+}
+
+// ---- keeping the picture in step ----------------------------------------------------
 
 void EditorView::sync_pages(EditorState& state) {
     const std::span<const std::uint16_t> pages = state.shown_pages();
@@ -65,29 +271,79 @@ void EditorView::sync_pages(EditorState& state) {
         compositor_.show_page(static_cast<std::uint16_t>(g), pages[g]);
         for (const Control* tab : layout.tabs(static_cast<std::uint16_t>(g))) compositor_.damage_control(tab->id);
     }
+    recognizer_.set_shown_pages(layout, compositor_.shown_pages());
 }
 
 void EditorView::sync(EditorState& state) {
+    resync_ = false;
     if (!(state.theme() == theme_)) {
         theme_ = state.theme();
+        show_panels();
         compositor_.damage_all();
     }
+    bool values_read = false;
     for (const LogEntry& e : state.read_view()) {
+        values_read = true;
         if (e.index >= state.params().size()) continue;
         for (const ControlId c : state.controls_of(e.index)) compositor_.damage_control(c);
     }
     if (state.take_pages_changed()) sync_pages(state);
-    for (const auto& [id, w] : live_)
-        if (w->update(state)) compositor_.damage_control(id);
-    synced_ = true;
-}
 
-void EditorView::tick(EditorState& state, double now) {
-    time_ = now;
-    state.now_ms = now;
-    state.pump();
-    state.refresh_live(now);
-    sync(state);
+    // Hover, press and focus marks: the controls they leave and reach.
+    const Mark hover{recognizer_.hovered()}, press{recognizer_.pressed_control()}, focus{recognizer_.focus()};
+    for (auto [old_mark, new_mark] : {std::pair{&hover_, &hover}, std::pair{&press_, &press}, std::pair{&focus_, &focus}}) {
+        if (*old_mark == *new_mark) continue;
+        if (old_mark->control) compositor_.damage_control(*old_mark->control);
+        if (new_mark->control) compositor_.damage_control(*new_mark->control);
+    }
+    hover_ = hover;
+    press_ = press;
+    focus_ = focus;
+
+    bool tip_control_updated = false;
+    for (const auto& [id, w] : live_) {
+        if (!w->update(state)) continue;
+        compositor_.damage_control(id);
+        if (tip_ && tip_->control == id) tip_control_updated = true;
+    }
+    for (const auto& p : panels_) {
+        const PanelRepaint repaint = p->update(state);
+        if (const auto* rects = std::get_if<panel_repaint::Rects>(&repaint)) {
+            for (const Rect& r : rects->rects) damage_rect(r);
+        } else if (std::holds_alternative<panel_repaint::Whole>(repaint)) {
+            damage_rect(p->rect());
+        }
+    }
+
+    // The tooltip.
+    if (!panels_.empty()) {
+        if (tip_) {
+            tip_.reset();
+            show_tip(state);
+        }
+    } else {
+        std::optional<ControlId> target = dragging_;
+        if (!target && tip_armed_ && recognizer_.hovered() == tip_armed_) target = tip_armed_;
+        if (!target) {
+            if (tip_) {
+                tip_.reset();
+                show_tip(state);
+            }
+        } else if (!(tip_ && tip_->control == *target && tip_->scale == compositor_.scale() && !values_read &&
+                     !tip_control_updated)) {
+            const std::optional<std::string> text = state.describe(*target);
+            if (!text) {
+                if (tip_) {
+                    tip_.reset();
+                    show_tip(state);
+                }
+            } else if (!(tip_ && tip_->text == *text && tip_->control == *target && tip_->scale == compositor_.scale())) {
+                tip_ = TipRecord{*text, *target, compositor_.scale()};
+                show_tip(state);
+            }
+        }
+    }
+    synced_ = true;
 }
 
 const std::vector<PixelRect>& EditorView::render(EditorState& state, PixelView target) {
@@ -97,6 +353,9 @@ const std::vector<PixelRect>& EditorView::render(EditorState& state, PixelView t
     for (const Control& c : layout.controls) {
         if (!compositor_.will_draw(c.id)) continue;
         WidgetState s = state.controller().binding(c.id).display(state.model());
+        s.hovered = hover_.control == c.id;
+        s.pressed = press_.control == c.id;
+        s.focused = focus_.control == c.id;
         if (const auto* tab = std::get_if<control_kind::Tab>(&c.kind)) {
             const auto group = layout.page_group(tab->group);
             s.selected = group && *group < state.shown_pages().size() && state.shown_pages()[*group] == tab->page;
@@ -106,6 +365,44 @@ const std::vector<PixelRect>& EditorView::render(EditorState& state, PixelView t
     return theme::with(theme_, [&]() -> const std::vector<PixelRect>& {
         return compositor_.render(target, *faceplate_, states_);
     });
+}
+
+// ---- what the window asks -------------------------------------------------------
+
+bool EditorView::takes_text() const { return !panels_.empty() && panels_.back()->takes_text(); }
+
+int EditorView::cursor(const EditorState& state) const {
+    if (!panels_.empty()) {
+        if (!state.pointer) return 0;
+        const Rect R = panels_.back()->rect();
+        const auto [x, y] = *state.pointer;
+        if (x >= R.x && x < R.x + R.w && y >= R.y && y < R.y + R.h)
+            return static_cast<int>(panels_.back()->cursor(x, y));
+        return 0;
+    }
+    const PressState& p = recognizer_.press();
+    std::optional<ControlId> of_interest;
+    switch (p.phase) {
+        case PressPhase::Pressed:
+        case PressPhase::Dragging: of_interest = p.control; break;
+        case PressPhase::Held: of_interest = p.control ? p.control : recognizer_.hovered(); break;
+        case PressPhase::Idle: of_interest = recognizer_.hovered(); break;
+    }
+    if (!of_interest) return 0;
+    if (const auto shape = state.controller().binding(*of_interest).cursor()) {
+        switch (*shape) {
+            case CursorShape::Default: return 0;
+            case CursorShape::Pointer: return 1;
+            case CursorShape::Grab:
+            case CursorShape::Grabbing: return 2;
+            case CursorShape::ResizeVertical: return 3;
+            case CursorShape::Text: return 5;
+        }
+    }
+    // The default for the control's kind: knobs, faders and selectors move
+    // up and down; scopes, meters and canvases only show.
+    static constexpr int BY_KIND[] = {3, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1};
+    return BY_KIND[state.layout().control(*of_interest).kind.index()];
 }
 
 }  // namespace lithograph

@@ -5,9 +5,12 @@
 #include <array>
 #include <utility>
 
+#include "lithograph/core/geom.h"
 #include "lithograph/core/pixmap.h"
 
 namespace lithograph {
+
+class Canvas;
 
 struct Theme {
     Rgba8 panel_fill{24, 24, 27, 255};
@@ -33,6 +36,10 @@ const Theme& current();
 // out.
 template <class F>
 decltype(auto) with(const Theme& t, F&& action);
+
+// The close button of a panel: a cross, on a hover square while hovered,
+// in the current theme's colours.
+void draw_close(Canvas& canvas, const Rect& rect, bool hovered, const Transform& t);
 
 namespace detail {
 Theme& slot();

@@ -83,6 +83,7 @@ Host::Host(HostOffers offers) : offers_(offers) {
         if (me.offers_.params && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &me.params_ext_;
         if (me.offers_.timer_support && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
             return &me.timer_ext_;
+        if (me.offers_.posix_fd && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &me.fd_ext_;
         return nullptr;
     };
     host_.request_restart = [](const clap_host_t* h) { ++self(h).restart_requests_; };
@@ -113,6 +114,25 @@ Host::Host(HostOffers offers) : offers_(offers) {
         *id = me.next_timer_++;
         me.timers_.push_back(*id);
         me.timer_periods_.push_back(period);
+        return true;
+    };
+    fd_ext_.register_fd = [](const clap_host_t* h, int fd, clap_posix_fd_flags_t) -> bool {
+        Host& me = self(h);
+        me.check_main_thread();
+        if (std::find(me.fds_.begin(), me.fds_.end(), fd) != me.fds_.end()) return false;
+        me.fds_.push_back(fd);
+        return true;
+    };
+    fd_ext_.modify_fd = [](const clap_host_t* h, int fd, clap_posix_fd_flags_t) -> bool {
+        Host& me = self(h);
+        return std::find(me.fds_.begin(), me.fds_.end(), fd) != me.fds_.end();
+    };
+    fd_ext_.unregister_fd = [](const clap_host_t* h, int fd) -> bool {
+        Host& me = self(h);
+        me.check_main_thread();
+        auto it = std::find(me.fds_.begin(), me.fds_.end(), fd);
+        if (it == me.fds_.end()) return false;
+        me.fds_.erase(it);
         return true;
     };
     timer_ext_.unregister_timer = [](const clap_host_t* h, clap_id id) -> bool {

@@ -60,6 +60,7 @@ struct HostOffers {
     bool log = true;
     bool params = true;
     bool timer_support = true;
+    bool posix_fd = true;
 };
 
 class Host {
@@ -83,6 +84,8 @@ public:
     int callback_requests() const { return callback_requests_; }
     const std::vector<clap_id>& timers() const { return timers_; }
     std::uint32_t timer_period(clap_id id) const;
+    // The file descriptors the plug-in asked to be told about.
+    const std::vector<int>& fds() const { return fds_; }
 
     // Threads: calls the plug-in makes on the wrong thread are counted.
     void set_main_thread() { main_thread_ = std::this_thread::get_id(); }
@@ -97,6 +100,7 @@ private:
     clap_host_log_t log_ext_{};
     clap_host_params_t params_ext_{};
     clap_host_timer_support_t timer_ext_{};
+    clap_host_posix_fd_support_t fd_ext_{};
 
     mutable std::mutex log_lock_;
     std::vector<LogLine> logs_;
@@ -110,6 +114,7 @@ private:
     std::vector<clap_id> timers_;
     std::vector<std::uint32_t> timer_periods_;
     clap_id next_timer_ = 1;
+    std::vector<int> fds_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     int wrong_thread_calls_ = 0;
 };

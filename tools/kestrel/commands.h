@@ -17,5 +17,6 @@ std::string default_plugin_path();
 int cmd_state(const std::vector<std::string>& args);
 int cmd_render(const std::vector<std::string>& args);
 int cmd_snapshot(const std::vector<std::string>& args);
+int cmd_editor(const std::vector<std::string>& args);
 
 }  // namespace kestrel_cli

@@ -30,6 +30,8 @@ constexpr const char* USAGE =
     "                      [--random SEED] [--state FILE] [--float] [--plugin PATH]\n"
     "       kestrel snapshot OUT.png [IN] [--zoom Z] [--scale S]\n"
     "                      [--set \"Name=value\"]... [--state FILE]\n"
+    "       kestrel editor [IN] [--zoom Z] [--plugin PATH]\n"
+    "                      [--screenshot OUT.png [--after MS]]\n"
     "\n"
     "  info    load a CLAP plug-in and print what a host sees of it: the\n"
     "          descriptor, extensions, audio and note ports, latency and\n"
@@ -55,6 +57,11 @@ constexpr const char* USAGE =
     "          the scope fed by the effect running over IN (or over the\n"
     "          built-in demonstration until its last chord rings). Uses the\n"
     "          Kestrel built into this program.\n"
+    "  editor  open the plug-in's editor in a window of its own, through the\n"
+    "          CLAP ABI, with IN (or the demonstration) playing through it in\n"
+    "          a loop so the scope moves (no audio device is needed). With\n"
+    "          --screenshot, capture the window after MS milliseconds (1500)\n"
+    "          and exit. Needs an X display.\n"
     "\n"
     "PATH defaults to the installed Kestrel (~/.clap/Kestrel.clap), or to the\n"
     "one in the build tree when that is newer.\n";
@@ -266,6 +273,7 @@ int main(int argc, char** argv) {
         if (command == "state") return kestrel_cli::cmd_state(args);
         if (command == "render") return kestrel_cli::cmd_render(args);
         if (command == "snapshot") return kestrel_cli::cmd_snapshot(args);
+        if (command == "editor") return kestrel_cli::cmd_editor(args);
         std::fprintf(stderr, "kestrel: unknown command \"%s\" (try kestrel --help)\n",
                      command.c_str());
         return 2;

@@ -1,0 +1,214 @@
+#include "lithograph/native/window.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace lithograph {
+
+namespace {
+
+// Marks Inner in use for the length of a call.
+class Using {
+public:
+    explicit Using(Inner& inner) : inner_(inner) { inner_.in_use = true; }
+    ~Using() { inner_.in_use = false; }
+    Using(const Using&) = delete;
+    Using& operator=(const Using&) = delete;
+
+private:
+    Inner& inner_;
+};
+
+}  // namespace
+
+// ---- Inner -------------------------------------------------------------------
+
+std::optional<std::string> Inner::apply_scale(double new_scale) {
+    scale = new_scale;
+    effective_scale = zoom * new_scale;
+    view->set_scale(static_cast<float>(effective_scale));
+    translator.set_scale(effective_scale, new_scale);
+    const auto [w, h] = view->frame_size();
+    if (w == 0 || h == 0) throw std::logic_error("non-empty editor");
+    canvas.resize(w, h);
+    if (auto error = presenter->resize(w, h, new_scale)) return error;
+    redraw = 2;
+    return std::nullopt;
+}
+
+void Inner::draw() {
+    std::span<const PixelRect> damage;
+    if (auto state = editor.try_borrow()) damage = view->render(*state, canvas.view());
+    const auto shown = presenter->present(canvas, damage, redraw == 2, redraw == 1);
+    // A failed frame is simply tried again at the next draw.
+    if (const bool* whole = std::get_if<bool>(&shown)) {
+        if (*whole || redraw == 1) redraw = 0;
+    }
+}
+
+void Inner::tick() {
+    const double now = clock_ms();
+    // Both the host's timer and the window's call this; one tick per 8 ms.
+    if (ticked && now - last_tick < 8.0) return;
+    ticked = true;
+    last_tick = now;
+    if (auto state = editor.try_borrow()) view->tick(*state, now);
+}
+
+bool Inner::has_damage() const { return view && view->has_damage(); }
+
+// ---- the handler -------------------------------------------------------------
+
+EventStatus EditorWindow::on_event(const WindowEvent& event) {
+    Inner& in = *inner_;
+    if (in.in_use) return EventStatus::Ignored;
+    Using using_inner(in);
+    if (std::holds_alternative<window_event::KeyChanged>(event) && in.text_input && !in.view->takes_text())
+        return EventStatus::Ignored;
+    if (const auto raw = in.translator.translate(event)) {
+        if (auto state = in.editor.try_borrow()) {
+            in.view->handle(*state, RawInput{*raw, clock_ms()});
+            const int kind = in.view->cursor(*state);
+            if (kind != in.cursor) {
+                in.cursor = kind;
+                window_->set_cursor(kind);
+            }
+            window_->set_key_input(in.view->takes_text());
+        }
+    }
+    if (in.redraw == 2 || in.has_damage()) window_->request_redraw();
+    if (std::holds_alternative<window_event::DragEntered>(event) || std::holds_alternative<window_event::DragMoved>(event))
+        return EventStatus::AcceptDrop;
+    return EventStatus::Captured;
+}
+
+void EditorWindow::resized(double width, double height, double scale) {
+    Inner& in = *inner_;
+    if (in.in_use) {
+        pending_resize_ = PendingResize{width, height, scale};
+        return;
+    }
+    Using using_inner(in);
+    if (!in.apply_scale(scale)) window_->request_redraw();
+}
+
+void EditorWindow::damage() {
+    Inner& in = *inner_;
+    if (!in.in_use && in.redraw == 0) in.redraw = 1;
+}
+
+void EditorWindow::draw() {
+    Inner& in = *inner_;
+    if (in.in_use) {
+        pending_exposure_ = true;
+        return;
+    }
+    Using using_inner(in);
+    in.draw();
+}
+
+void EditorWindow::on_timer() {
+    Inner& in = *inner_;
+    if (in.in_use) return;
+    Using using_inner(in);
+    if (pending_resize_) {
+        in.apply_scale(pending_resize_->scale);
+        pending_resize_.reset();
+    }
+    if (pending_exposure_) {
+        in.redraw = 2;
+        pending_exposure_ = false;
+    }
+    in.tick();
+    if (in.redraw == 2 || in.has_damage()) window_->request_redraw();
+}
+
+// ---- the handle ----------------------------------------------------------------
+
+std::variant<std::unique_ptr<EmbeddedWindow>, std::string> open_embedded(std::uint32_t parent,
+                                                                         const EmbedOptions& options,
+                                                                         SharedCell<EditorState> editor,
+                                                                         std::unique_ptr<RasterSource> raster) {
+    const double scale = options.scale > 0.0 && std::isfinite(options.scale) ? options.scale : 1.0;
+    auto opened = X11Window::open(X11Options{parent, options.title, options.base_w * static_cast<double>(options.zoom),
+                                             options.base_h * static_cast<double>(options.zoom), scale});
+    if (auto* error = std::get_if<std::string>(&opened)) return *error;
+    std::unique_ptr<EmbeddedWindow> w(new EmbeddedWindow());
+    w->x11_ = std::move(std::get<std::unique_ptr<X11Window>>(opened));
+
+    auto presenter = Presenter::create(w->x11_->connection(), w->x11_->window(), w->x11_->depth());
+    if (auto* error = std::get_if<std::string>(&presenter)) return *error;
+    auto inner = std::make_shared<Inner>(std::move(editor));
+    inner->presenter = std::move(std::get<std::unique_ptr<Presenter>>(presenter));
+    inner->base_w = options.base_w;
+    inner->base_h = options.base_h;
+    inner->zoom = options.zoom;
+    inner->keyboard_zoom = options.keyboard_zoom;
+    inner->text_input = options.text_input;
+    {
+        auto state = inner->editor.try_borrow();
+        if (!state) return std::string("the editor state is busy");
+        inner->view.emplace(*state, std::move(raster));
+    }
+    if (auto error = inner->apply_scale(scale)) return *error;
+    w->inner_ = inner;
+    w->handler_ = std::make_unique<EditorWindow>(inner, *w->x11_);
+    w->x11_->set_handler(w->handler_.get());
+    inner->draw();
+    return w;
+}
+
+EmbeddedWindow::~EmbeddedWindow() {
+    if (auto in = inner_.lock(); in && !in->in_use && in->view) {
+        // Whatever the user was doing ends here, so no gesture stays open.
+        if (auto state = in->editor.try_borrow()) {
+            in->view->cancel(*state);
+            in->view->close(*state);
+        }
+    }
+    if (x11_) x11_->set_handler(nullptr);
+    // The presenter lets go of the connection's shared memory before the
+    // connection closes.
+    handler_.reset();
+    x11_.reset();
+}
+
+void EmbeddedWindow::show() { x11_->show(); }
+void EmbeddedWindow::hide() { x11_->hide(); }
+
+void EmbeddedWindow::request_redraw_if_needed() {
+    auto in = inner_.lock();
+    if (in && (in->redraw == 2 || in->has_damage())) x11_->request_redraw();
+}
+
+void EmbeddedWindow::tick() {
+    if (auto in = inner_.lock(); in && !in->in_use) {
+        Using using_inner(*in);
+        in->tick();
+    }
+    request_redraw_if_needed();
+    x11_->pump();
+}
+
+void EmbeddedWindow::on_fd() { x11_->pump(); }
+
+void EmbeddedWindow::set_zoom(float zoom) {
+    auto in = inner_.lock();
+    if (!in || in->in_use) return;
+    if (zoom == in->zoom) return;
+    in->zoom = zoom;
+    x11_->resize(in->base_w * static_cast<double>(zoom), in->base_h * static_cast<double>(zoom));
+    x11_->request_redraw();
+}
+
+void EmbeddedWindow::set_scale(double scale) {
+    if (!(scale > 0.0) || !std::isfinite(scale) || scale == x11_->scale()) return;
+    x11_->set_scale(scale);
+    x11_->request_redraw();
+}
+
+void EmbeddedWindow::set_badge(std::string text) {
+    if (auto in = inner_.lock(); in && in->view) in->view->set_badge(std::move(text));
+}
+
+}  // namespace lithograph

@@ -1,0 +1,451 @@
+// Kestrel's editor in a host's window, through the built Kestrel.clap's
+// CLAP ABI, on a virtual X server: the host (this test) owns a top-level
+// window, hands it to the plug-in, drives the plug-in's timer as a host's
+// timer would, and moves a synthetic pointer with XTest.
+#include <cairo.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <clap/ext/gui.h>
+#include <clap/ext/params.h>
+#include <clap/ext/timer-support.h>
+
+#include "host/events.h"
+#include "host/host.h"
+#include "lithograph/clap/clap_ext.h"
+#include "support/xvfb.h"
+
+namespace {
+
+using kestrel_host::Host;
+using kestrel_host::InputEvents;
+using kestrel_host::OutputEvents;
+using kestrel_host::PluginInstance;
+using kestrel_host::PluginLibrary;
+
+const auto* const XVFB = ::testing::AddGlobalTestEnvironment(new test_support::Xvfb);
+
+constexpr std::uint32_t MIX_ID = 10, GRID_ID = 14;
+
+// A host's side of the X display: its own top-level window, XTest input,
+// and pictures of what is on screen.
+class HostDisplay {
+public:
+    HostDisplay() {
+        conn_ = xcb_connect(nullptr, nullptr);
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        window_ = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {0x101010u};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen_->root, 0, 0, 2560, 1100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(conn_, window_);
+        sync();
+    }
+    ~HostDisplay() {
+        xcb_destroy_window(conn_, window_);
+        xcb_disconnect(conn_);
+    }
+    bool ok() const { return conn_ && !xcb_connection_has_error(conn_); }
+    xcb_window_t window() const { return window_; }
+    // Waits until the server has handled everything sent so far.
+    void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+    std::vector<xcb_window_t> children() {
+        std::vector<xcb_window_t> out;
+        if (auto* r = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window_), nullptr)) {
+            const xcb_window_t* c = xcb_query_tree_children(r);
+            out.assign(c, c + xcb_query_tree_children_length(r));
+            std::free(r);
+        }
+        return out;
+    }
+    struct Geometry {
+        int x, y;
+        unsigned w, h;
+        bool viewable;
+    };
+    std::optional<Geometry> geometry(xcb_window_t w) {
+        auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+        auto* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
+        if (!g || !a) {
+            std::free(g);
+            std::free(a);
+            return std::nullopt;
+        }
+        Geometry out{g->x, g->y, g->width, g->height, a->map_state == XCB_MAP_STATE_VIEWABLE};
+        std::free(g);
+        std::free(a);
+        return out;
+    }
+    // Pointer input at a position of the host's window (its origin is the
+    // screen's).
+    void move(int x, int y) {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, static_cast<std::int16_t>(x),
+                            static_cast<std::int16_t>(y), 0);
+        sync();
+    }
+    void button(std::uint8_t b, bool down) {
+        xcb_test_fake_input(conn_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, b, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    }
+    // The window's pixels as 0x00RRGGBB words.
+    std::vector<std::uint32_t> picture(xcb_window_t w, unsigned width, unsigned height) {
+        std::vector<std::uint32_t> out;
+        auto* r = xcb_get_image_reply(
+            conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, static_cast<std::uint16_t>(width),
+                                 static_cast<std::uint16_t>(height), ~0u),
+            nullptr);
+        if (!r) return out;
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r));
+        out.assign(data, data + std::size_t{width} * height);
+        for (auto& p : out) p &= 0x00FFFFFFu;
+        std::free(r);
+        return out;
+    }
+
+private:
+    xcb_connection_t* conn_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_window_t window_ = 0;
+};
+
+class EditorWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test_support::Xvfb::running()) << "no X server: the test could not start Xvfb";
+        ASSERT_TRUE(display_.ok());
+        gui_ = instance_.extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+        timer_ = instance_.extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+        params_ = instance_.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+        ASSERT_NE(gui_, nullptr);
+        ASSERT_NE(timer_, nullptr);
+        p_ = instance_.plugin();
+    }
+    void TearDown() override {
+        if (gui_) gui_->destroy(p_);
+    }
+
+    bool open() {
+        if (!gui_->create(p_, CLAP_WINDOW_API_X11, false)) return false;
+        clap_window_t w{};
+        w.api = CLAP_WINDOW_API_X11;
+        w.x11 = display_.window();
+        if (!gui_->set_parent(p_, &w)) return false;
+        gui_->show(p_);
+        run_for(50);
+        return true;
+    }
+    // The host's timer for `ms` milliseconds.
+    void run_for(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            for (clap_id id : host_.timers()) timer_->on_timer(p_, id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        } while (std::chrono::steady_clock::now() < end);
+    }
+    xcb_window_t child() {
+        const auto c = display_.children();
+        return c.size() == 1 ? c[0] : 0;
+    }
+    // What a flush hands the host now.
+    struct Seen {
+        std::vector<std::string> events;  // "begin 10", "value 10 50", "end 10"
+    };
+    Seen flush() {
+        InputEvents in;
+        OutputEvents out;
+        params_->flush(p_, in.clap(), out.clap());
+        Seen s;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const clap_event_header_t* h = out.at(i);
+            if (h->type == CLAP_EVENT_PARAM_VALUE) {
+                const auto* v = reinterpret_cast<const clap_event_param_value_t*>(h);
+                s.events.push_back("value " + std::to_string(v->param_id) + " " + std::to_string(std::lround(v->value)));
+            } else if (h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN) {
+                s.events.push_back("begin " + std::to_string(reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id));
+            } else if (h->type == CLAP_EVENT_PARAM_GESTURE_END) {
+                s.events.push_back("end " + std::to_string(reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id));
+            }
+        }
+        return s;
+    }
+    double value(std::uint32_t id) {
+        double v = -1;
+        params_->get_value(p_, id, &v);
+        return v;
+    }
+    // A press and release at (x, y), with the pointer resting there first.
+    void click(int x, int y) {
+        display_.move(x, y);
+        run_for(20);
+        display_.button(1, true);
+        run_for(20);
+        display_.button(1, false);
+        run_for(20);
+    }
+
+    HostDisplay display_;
+    PluginLibrary library_{KESTREL_CLAP_PATH};
+    Host host_;
+    PluginInstance instance_{library_, host_, "labs.marrow.kestrel"};
+    const clap_plugin_t* p_ = nullptr;
+    const clap_plugin_gui_t* gui_ = nullptr;
+    const clap_plugin_timer_support_t* timer_ = nullptr;
+    const clap_plugin_params_t* params_ = nullptr;
+};
+
+TEST_F(EditorWindow, AppearsInsideTheHostsWindowAtTheSizeItAnswers) {
+    EXPECT_TRUE(gui_->is_api_supported(p_, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE(gui_->is_api_supported(p_, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE(gui_->is_api_supported(p_, CLAP_WINDOW_API_WAYLAND, false));
+    ASSERT_TRUE(open());
+    const xcb_window_t c = child();
+    ASSERT_NE(c, 0u);
+    const auto g = display_.geometry(c);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->w, 1000u);
+    EXPECT_EQ(g->h, 330u);
+    EXPECT_TRUE(g->viewable) << "shown as soon as show returns";
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(gui_->get_size(p_, &w, &h));
+    EXPECT_EQ(w, 1000u);
+    EXPECT_EQ(h, 330u);
+    EXPECT_EQ(host_.timers().size(), 1u);
+    EXPECT_EQ(host_.timer_period(host_.timers()[0]), 16u);
+    EXPECT_EQ(host_.fds().size(), 1u);
+    gui_->destroy(p_);
+    EXPECT_TRUE(display_.children().empty());
+    EXPECT_TRUE(host_.timers().empty());
+    EXPECT_TRUE(host_.fds().empty());
+}
+
+// X11 reports no per-window scale: the host's is the window's, and the
+// editor draws at zoom × scale.
+TEST_F(EditorWindow, TheHostsScaleSizesTheWindow) {
+    EXPECT_FALSE(gui_->set_scale(p_, 0.0));
+    EXPECT_FALSE(gui_->set_scale(p_, -1.0));
+    EXPECT_FALSE(gui_->set_scale(p_, std::nan("")));
+    EXPECT_FALSE(gui_->set_scale(p_, INFINITY));
+    ASSERT_TRUE(gui_->set_scale(p_, 2.0));
+    ASSERT_TRUE(open());
+    auto g = display_.geometry(child());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->w, 2000u);
+    EXPECT_EQ(g->h, 660u);
+    std::uint32_t w = 0, h = 0;
+    gui_->get_size(p_, &w, &h);
+    EXPECT_EQ(w, 2000u);
+    EXPECT_EQ(h, 660u);
+    // Again after opening.
+    ASSERT_TRUE(gui_->set_scale(p_, 1.0));
+    run_for(30);
+    g = display_.geometry(child());
+    EXPECT_EQ(g->w, 1000u);
+}
+
+TEST_F(EditorWindow, SizesSnapToTheZoomSteps) {
+    std::uint32_t w = 1600, h = 528;
+    ASSERT_TRUE(gui_->adjust_size(p_, &w, &h));
+    EXPECT_EQ(w, 1500u);
+    EXPECT_EQ(h, 495u);
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(gui_->set_size(p_, 1500, 495));
+    run_for(30);
+    auto g = display_.geometry(child());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->w, 1500u);
+    EXPECT_EQ(g->h, 495u);
+    clap_gui_resize_hints_t hints{};
+    ASSERT_TRUE(gui_->get_resize_hints(p_, &hints));
+    EXPECT_TRUE(hints.preserve_aspect_ratio);
+    EXPECT_EQ(hints.aspect_ratio_width, 1000u);
+    EXPECT_EQ(hints.aspect_ratio_height, 330u);
+}
+
+TEST_F(EditorWindow, ADragIsOneGestureThatTheHostRecords) {
+    ASSERT_TRUE(open());
+    // The Mix knob at (72, 98, 80, 80); dragging down 100 units halves it.
+    display_.move(112, 138);
+    run_for(20);
+    display_.button(1, true);
+    run_for(20);
+    for (int dy = 10; dy <= 100; dy += 10) {
+        display_.move(112, 138 + dy);
+        run_for(10);
+    }
+    display_.button(1, false);
+    run_for(30);
+    const Seen s = flush();
+    ASSERT_GE(s.events.size(), 3u);
+    EXPECT_EQ(s.events.front(), "begin 10");
+    EXPECT_EQ(s.events.back(), "end 10");
+    for (std::size_t i = 1; i + 1 < s.events.size(); ++i) EXPECT_THAT(s.events[i], ::testing::StartsWith("value 10 "));
+    EXPECT_EQ(s.events[s.events.size() - 2], "value 10 50");
+    EXPECT_NEAR(value(MIX_ID), 50.0, 1e-3);
+    EXPECT_GE(host_.flush_requests(), 1) << "the host was asked to collect the edits";
+}
+
+TEST_F(EditorWindow, TheWheelStepsAndADoubleClickResets) {
+    ASSERT_TRUE(open());
+    display_.move(112, 138);
+    run_for(20);
+    display_.button(5, true);  // one notch down
+    display_.button(5, false);
+    run_for(30);
+    EXPECT_NEAR(value(MIX_ID), 99.0, 1e-3);
+    click(112, 138);
+    click(112, 138);
+    EXPECT_NEAR(value(MIX_ID), 100.0, 1e-3);
+    const Seen s = flush();
+    EXPECT_THAT(s.events, ::testing::Contains("value 10 99"));
+    EXPECT_EQ(s.events.back(), "end 10");
+}
+
+TEST_F(EditorWindow, AGridKeyLightsAloneInItsGroup) {
+    ASSERT_TRUE(open());
+    display_.move(900, 320);  // away from every control
+    run_for(30);
+    const auto before = display_.picture(child(), 1000, 330);
+    auto at = [](const std::vector<std::uint32_t>& p, int x, int y) { return p[static_cast<std::size_t>(y) * 1000 + x]; };
+    // Key centres: LIN (534, 258), IRR (590, 258), TET (646, 258); IRR is lit.
+    EXPECT_NE(at(before, 590, 258), at(before, 646, 258));
+    click(646, 258);
+    EXPECT_NEAR(value(GRID_ID), 2.0, 1e-3);
+    display_.move(900, 320);
+    run_for(60);
+    const auto after = display_.picture(child(), 1000, 330);
+    EXPECT_EQ(at(after, 646, 258), at(before, 590, 258)) << "TET lit";
+    EXPECT_EQ(at(after, 590, 258), at(before, 646, 258)) << "IRR unlit";
+    EXPECT_EQ(at(after, 534, 258), at(before, 534, 258)) << "LIN as it was";
+}
+
+TEST_F(EditorWindow, ATooltipAppearsAfterTheHoverDelay) {
+    ASSERT_TRUE(open());
+    display_.move(900, 320);
+    run_for(30);
+    const auto before = display_.picture(child(), 1000, 330);
+    display_.move(112, 138);  // Mix
+    run_for(200);
+    const auto early = display_.picture(child(), 1000, 330);
+    run_for(500);
+    const auto later = display_.picture(child(), 1000, 330);
+    // Below the knob (it ends at y 178), where the tooltip goes.
+    auto changed = [&](const std::vector<std::uint32_t>& a) {
+        int n = 0;
+        for (int y = 182; y < 200; ++y)
+            for (int x = 80; x < 145; ++x) n += a[static_cast<std::size_t>(y) * 1000 + x] != before[static_cast<std::size_t>(y) * 1000 + x];
+        return n;
+    };
+    EXPECT_EQ(changed(early), 0) << "not before 500 ms";
+    EXPECT_GT(changed(later), 100) << "the tooltip";
+    display_.move(900, 320);  // moving away hides it
+    run_for(40);
+    EXPECT_EQ(changed(display_.picture(child(), 1000, 330)), 0);
+}
+
+TEST_F(EditorWindow, ClosingDuringADragEndsTheGesture) {
+    ASSERT_TRUE(open());
+    display_.move(112, 138);
+    run_for(20);
+    display_.button(1, true);
+    run_for(20);
+    display_.move(112, 160);
+    run_for(20);
+    gui_->destroy(p_);
+    display_.button(1, false);
+    const Seen s = flush();
+    ASSERT_FALSE(s.events.empty());
+    EXPECT_EQ(s.events.front(), "begin 10");
+    EXPECT_EQ(s.events.back(), "end 10") << "no gesture left open at the host";
+    // And it opens again.
+    ASSERT_TRUE(open());
+    EXPECT_NE(child(), 0u);
+}
+
+TEST_F(EditorWindow, OddCallOrdersHaveDefinedAnswers) {
+    std::uint32_t w = 0, h = 0;
+    EXPECT_TRUE(gui_->get_size(p_, &w, &h)) << "before create";
+    EXPECT_EQ(w, 1000u);
+    EXPECT_TRUE(gui_->show(p_)) << "before set_parent";
+    EXPECT_TRUE(gui_->hide(p_));
+    gui_->destroy(p_);  // nothing open
+    EXPECT_TRUE(gui_->set_size(p_, 0, 0));
+    gui_->get_size(p_, &w, &h);
+    EXPECT_EQ(w, 750u) << "the smallest step";
+    EXPECT_TRUE(gui_->set_size(p_, 0xFFFFFFFFu, 0xFFFFFFFFu));
+    gui_->get_size(p_, &w, &h);
+    EXPECT_EQ(w, 2000u) << "the largest step";
+    gui_->set_size(p_, 1000, 330);
+    clap_window_t wrong{};
+    wrong.api = CLAP_WINDOW_API_WIN32;
+    wrong.win32 = nullptr;
+    EXPECT_FALSE(gui_->set_parent(p_, &wrong));
+    EXPECT_FALSE(gui_->set_parent(p_, nullptr));
+    clap_window_t missing{};
+    missing.api = CLAP_WINDOW_API_X11;
+    missing.x11 = 0x7FFFFFF;  // no such window
+    EXPECT_FALSE(gui_->set_parent(p_, &missing));
+    EXPECT_TRUE(display_.children().empty());
+    // set_parent twice: one window.
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(open());
+    EXPECT_EQ(display_.children().size(), 1u);
+    EXPECT_EQ(host_.timers().size(), 1u);
+    gui_->destroy(p_);
+    gui_->destroy(p_);
+    EXPECT_TRUE(display_.children().empty());
+    EXPECT_TRUE(host_.timers().empty());
+}
+
+// A host that stops without stop_processing: deactivation clears the
+// processing flag, so edits made while it is not processing are announced
+// with a flush request.
+TEST_F(EditorWindow, EditsAfterDeactivationWithoutStopAreStillCollected) {
+    ASSERT_TRUE(instance_.activate(48000, 1, 256));
+    ASSERT_TRUE(p_->start_processing(p_));
+    instance_.deactivate();
+    ASSERT_TRUE(open());
+    const int before = host_.flush_requests();
+    click(646, 258);
+    EXPECT_GT(host_.flush_requests(), before);
+    EXPECT_THAT(flush().events, ::testing::Contains("value 14 2"));
+}
+
+// What the window shows is what `kestrel snapshot` renders (the scope
+// aside: here no audio runs, so it shows its empty grid).
+TEST_F(EditorWindow, LooksLikeItsSnapshot) {
+    const std::string png = ::testing::TempDir() + "kestrel-window-" + std::to_string(::getpid()) + ".png";
+    const std::string cmd = "'" KESTREL_TOOL_PATH "' snapshot '" + png + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    ASSERT_TRUE(open());
+    display_.move(1900, 1000);
+    run_for(40);
+    const auto shown = display_.picture(child(), 1000, 330);
+    const auto* ref = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+    const int stride = cairo_image_surface_get_stride(s) / 4;
+    int differ = 0;
+    for (int y = 0; y < 330; ++y) {
+        for (int x = 0; x < 1000; ++x) {
+            if (x >= 434 && x < 746 && y >= 30 && y < 228) continue;  // the scope
+            differ += (ref[y * stride + x] & 0x00FFFFFFu) != shown[static_cast<std::size_t>(y) * 1000 + x];
+        }
+    }
+    cairo_surface_destroy(s);
+    std::remove(png.c_str());
+    EXPECT_EQ(differ, 0) << "pixels that differ from the snapshot outside the scope";
+}
+
+}  // namespace
