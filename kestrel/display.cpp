@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "lithograph/core/plot.h"
@@ -44,10 +45,37 @@ float ScopeDisplay::held_level(float f) const {
     return held_[j] + (held_[j + 1] - held_[j]) * (q - static_cast<float>(j));
 }
 
+namespace {
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether two observations draw the same picture (the held spectrum aside):
+// the peaks shown, the voices and everything the response depends on.
+bool same_picture(const Observation& a, const Observation& b) {
+    if (a.peak_count != b.peak_count || !same_bits(a.sample_rate, b.sample_rate) ||
+        !same_bits(a.dry_coefficient, b.dry_coefficient) || !same_bits(a.wet_gain, b.wet_gain) ||
+        !same_bits(a.bank_damping, b.bank_damping))
+        return false;
+    for (std::size_t i = 0; i < std::min<std::size_t>(a.peak_count, a.peaks.size()); ++i)
+        if (!same_bits(a.peaks[i].frequency, b.peaks[i].frequency) || !same_bits(a.peaks[i].strength, b.peaks[i].strength))
+            return false;
+    for (std::size_t v = 0; v < a.voices.size(); ++v) {
+        const VoiceRecord &x = a.voices[v], &y = b.voices[v];
+        if (x.state != y.state) return false;
+        if (x.state == VOICE_IDLE) continue;  // an idle voice draws nothing and adds nothing
+        if (!same_bits(x.frequency, y.frequency) || !same_bits(x.gain_quarter, y.gain_quarter) ||
+            !same_bits(x.damping, y.damping))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ScopeDisplay::update(lithograph::EditorState& state) {
     const lithograph::Live& live = state.live();
     const double now = state.now_ms;
-    bool taken = false;
+    bool changed = false;
     if (live.frame_sequence != 0 && last_sequence_ != live.frame_sequence) {
         last_sequence_ = live.frame_sequence;
         if (auto ob = Observation::from_frame(live.latest_frame)) {
@@ -57,6 +85,8 @@ bool ScopeDisplay::update(lithograph::EditorState& state) {
             // starting again, not the count wrapping: the hold restarts.
             const bool restart = !last_time_ || (t < *last_time_ && *last_time_ - t <= WRAP / 2);
             if (restart || held_.size() != fresh.size()) {
+                changed = held_.size() != fresh.size() ||
+                          !std::equal(held_.begin(), held_.end(), fresh.begin(), same_bits);
                 held_.assign(fresh.begin(), fresh.end());
             } else {
                 const std::uint64_t elapsed = t >= *last_time_ ? t - *last_time_ : t + WRAP - *last_time_;
@@ -64,18 +94,22 @@ bool ScopeDisplay::update(lithograph::EditorState& state) {
                                                       std::max(static_cast<double>(ob->sample_rate), 1.0) * 60.0);
                 for (std::size_t i = 0; i < held_.size(); ++i) {
                     const float fallen = held_[i] - fall;
-                    held_[i] = std::isnan(fresh[i]) ? fallen : std::max(fallen, fresh[i]);
+                    const float next = std::isnan(fresh[i]) ? fallen : std::max(fallen, fresh[i]);
+                    changed = changed || !same_bits(next, held_[i]);
+                    held_[i] = next;
                 }
             }
             last_time_ = t;
+            // A frame that draws what is already shown (silence, a held
+            // note that has settled) repaints nothing.
+            changed = changed || !observation_ || !same_picture(*ob, *observation_);
             observation_ = std::move(ob);
             received_at_ = now;
-            taken = true;
         }
     }
     const bool was = live_;
     live_ = observation_.has_value() && now - received_at_ < 250.0;
-    return taken || live_ != was;
+    return changed || live_ != was;
 }
 
 void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect, const lithograph::Transform& t,

@@ -30,6 +30,8 @@ public:
     bool update(lithograph::EditorState& state) override;
     void draw(lithograph::Canvas& canvas, const lithograph::Rect& rect, const lithograph::Transform& t,
               const lithograph::WidgetState& state) const override;
+    // The dark panel covers the whole rectangle.
+    std::optional<lithograph::Rect> opaque(const lithograph::Rect& rect) const override { return rect; }
 
     // The held level (dB) at `frequency`, interpolated between the points of
     // the 160-point spectrum.

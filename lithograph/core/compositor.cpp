@@ -11,16 +11,9 @@
 
 namespace lithograph {
 
-namespace {
+using Edges = Compositor::Edges;
 
-struct Edges {
-    std::int64_t x0, y0, x1, y1;
-    static Edges of(const PixelRect& r) { return {r.x, r.y, std::int64_t{r.x} + r.w, std::int64_t{r.y} + r.h}; }
-    PixelRect rect() const {
-        return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-                static_cast<std::uint32_t>(y1 - y0)};
-    }
-};
+namespace {
 
 bool contains(const PixelRect& outer, const PixelRect& inner) {
     const Edges a = Edges::of(outer), b = Edges::of(inner);
@@ -213,6 +206,29 @@ void Compositor::ensure_canvas() {
     canvas_ = std::make_unique<Canvas>(composition_.view());
 }
 
+Compositor::Edges Compositor::opaque_part(const PixelRect& W, std::span<const WidgetState> states) const {
+    // The whole pixels inside the largest opaque area of a shown, undimmed
+    // control (a faded control needs what lies beneath it).
+    Edges best{0, 0, 0, 0};
+    std::int64_t best_area = 0;
+    const Edges w = Edges::of(W);
+    for (const Control& c : layout_->controls) {
+        if (!c.shown_under(shown_pages_) || states[c.id].dimmed) continue;
+        const auto o = widgets_[c.id]->opaque(c.rect);
+        if (!o) continue;
+        const Edges e{static_cast<std::int64_t>(std::ceil(o->x * scale_)), static_cast<std::int64_t>(std::ceil(o->y * scale_)),
+                      static_cast<std::int64_t>(std::floor((o->x + o->w) * scale_)),
+                      static_cast<std::int64_t>(std::floor((o->y + o->h) * scale_))};
+        const Edges in{std::max(e.x0, w.x0), std::max(e.y0, w.y0), std::min(e.x1, w.x1), std::min(e.y1, w.y1)};
+        const std::int64_t area = std::max<std::int64_t>(0, in.x1 - in.x0) * std::max<std::int64_t>(0, in.y1 - in.y0);
+        if (area > best_area) {
+            best = in;
+            best_area = area;
+        }
+    }
+    return best;
+}
+
 void Compositor::draw_badge(Canvas& canvas, const Transform& t) {
     const std::size_t n = count_scalars(*badge_);
     const Rect r = badge_rect(n, layout_->size.h);
@@ -267,19 +283,27 @@ const std::vector<PixelRect>& Compositor::render(PixelView target, RasterSource&
                       std::min<std::int64_t>(height_, std::int64_t{D.y} + D.h + 1)};
         if (w.x0 >= w.x1 || w.y0 >= w.y1) throw std::logic_error("damage is on the frame");
         const PixelRect W = w.rect();
-        // 5.2 The faceplate's pixels of W.
+        // 5.2 The faceplate's pixels of W, except where a control will
+        // paint every pixel opaquely anyway.
+        const Edges hidden = opaque_part(W, states);
         const PixelView comp = canvas.pixels();
-        const std::size_t row_bytes = std::size_t{W.w} * 4;
-        for (std::int64_t y = w.y0; y < w.y1; ++y) {
-            const std::uint32_t* src =
-                face.width() == width_ && face.height() == height_
-                    ? face.pixels.data() + static_cast<std::size_t>(y) * face.width() + w.x0
-                    : nullptr;
-            std::uint32_t* dst = comp.pixels(static_cast<std::uint32_t>(y)) + w.x0;
-            if (src)
-                std::memcpy(dst, src, row_bytes);
+        const bool face_fits = face.width() == width_ && face.height() == height_;
+        auto lay = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+            if (x1 <= x0) return;
+            std::uint32_t* dst = comp.pixels(static_cast<std::uint32_t>(y)) + x0;
+            if (face_fits)
+                std::memcpy(dst, face.pixels.data() + static_cast<std::size_t>(y) * face.width() + x0,
+                            static_cast<std::size_t>(x1 - x0) * 4);
             else
-                std::fill_n(dst, W.w, 0u);
+                std::fill_n(dst, x1 - x0, 0u);
+        };
+        for (std::int64_t y = w.y0; y < w.y1; ++y) {
+            if (y >= hidden.y0 && y < hidden.y1) {
+                lay(y, w.x0, std::min(w.x1, hidden.x0));
+                lay(y, std::max(w.x0, hidden.x1), w.x1);
+            } else {
+                lay(y, w.x0, w.x1);
+            }
         }
         // 5.3 Page-group art over it.
         for (std::size_t g = 0; g < groups_.size(); ++g) {

@@ -78,6 +78,16 @@ public:
     const Layout& layout() const { return *layout_; }
     Widget& widget(ControlId id) { return *widgets_.at(id); }
 
+    // A pixel rectangle by its edges, in 64 bits so that sums never wrap.
+    struct Edges {
+        std::int64_t x0, y0, x1, y1;
+        static Edges of(const PixelRect& r) { return {r.x, r.y, std::int64_t{r.x} + r.w, std::int64_t{r.y} + r.h}; }
+        PixelRect rect() const {
+            return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+                    static_cast<std::uint32_t>(y1 - y0)};
+        }
+    };
+
 private:
     struct Crop {
         bool from_store = false;
@@ -96,6 +106,7 @@ private:
     void merge_under(const PixelRect& r, bool& changed);
     void ensure_canvas();
     void draw_badge(Canvas& canvas, const Transform& t);
+    Edges opaque_part(const PixelRect& W, std::span<const WidgetState> states) const;
 
     const Layout* layout_;
     std::vector<std::unique_ptr<Widget>> widgets_;

@@ -71,6 +71,38 @@ struct Solid {
     void over(std::uint32_t& p) const { p = opaque ? word : blended(p); }
 };
 
+// A run of pixels under one solid colour. The colour's parts are copied
+// into locals and the row pointer is unaliased, so the loop vectorises.
+void over_span(std::uint32_t* __restrict row, std::size_t n, const Solid& solid) {
+    if (solid.opaque) {
+        std::fill(row, row + n, solid.word);
+        return;
+    }
+    const std::uint32_t rb = solid.rb, ag = solid.ag, keep = solid.keep;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t p = row[i];
+        std::uint32_t x = (p & 0x00FF00FFu) * keep + rb;
+        std::uint32_t y = ((p >> 8) & 0x00FF00FFu) * keep + ag;
+        x = ((x + 0x00800080u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        y = ((y + 0x00800080u + ((y >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        row[i] = x | y << 8;
+    }
+}
+
+// The same, only where `from[i]` is at most `r` (the rows below a curve).
+void over_span_from(std::uint32_t* __restrict row, const int* __restrict from, std::size_t n, int r,
+                    const Solid& solid) {
+    const std::uint32_t rb = solid.rb, ag = solid.ag, keep = solid.keep;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t p = row[i];
+        std::uint32_t x = (p & 0x00FF00FFu) * keep + rb;
+        std::uint32_t y = ((p >> 8) & 0x00FF00FFu) * keep + ag;
+        x = ((x + 0x00800080u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        y = ((y + 0x00800080u + ((y >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        row[i] = r >= from[i] ? (x | y << 8) : p;
+    }
+}
+
 inline float overlap(float a0, float a1, float b0, float b1) { return std::max(0.0f, std::min(a1, b1) - std::max(a0, b0)); }
 
 // Device coordinates of the points, and the curve's y at any x between the
@@ -176,12 +208,7 @@ void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoi
         }
         if (!whole_row) continue;
         // The rest, without branches, so that the loop vectorises.
-        const int* w = whole.data();
-        for (int i = 0; i < n; ++i) {
-            const std::uint32_t p = row[i];
-            const std::uint32_t q = full.blended(p);
-            row[i] = r >= w[i] ? q : p;
-        }
+        over_span_from(row, whole.data(), static_cast<std::size_t>(n), r, full);
     }
     canvas.touched();
 }
@@ -213,11 +240,7 @@ void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top,
             blend(row[col], color, o * vy * overlap(cf, cf + 1.0f, X0, X1));
         };
         for (int col = c0; col < w0; ++col) edge(col);
-        const Solid inner(color, o * vy);
-        if (inner.opaque)
-            std::fill(row + w0, row + w1, inner.word);
-        else
-            for (int col = w0; col < w1; ++col) inner.over(row[col]);
+        if (w1 > w0) over_span(row + w0, static_cast<std::size_t>(w1 - w0), Solid(color, o * vy));
         for (int col = std::max(w1, w0); col < c1; ++col) edge(col);
     }
     canvas.touched();

@@ -54,6 +54,9 @@ public:
     // True when the widget draws the dimmed look itself; otherwise the
     // compositor fades it.
     virtual bool draws_dimmed() const { return false; }
+    // A part of `rect` that the widget always paints with opaque pixels, so
+    // that nothing need be laid beneath it there.
+    virtual std::optional<Rect> opaque(const Rect& rect) const { return std::nullopt; }
 };
 
 // The accent colour of every widget.

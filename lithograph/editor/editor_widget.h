@@ -3,6 +3,7 @@
 // and meters, a product's own displays), and the adapter that lets the
 // compositor paint one like any widget.
 #include <memory>
+#include <optional>
 
 #include "lithograph/core/widget.h"
 
@@ -17,6 +18,8 @@ public:
     // changed and the control must be repainted.
     virtual bool update(EditorState& state) = 0;
     virtual void draw(Canvas& canvas, const Rect& rect, const Transform& t, const WidgetState& state) const = 0;
+    // A part of `rect` it always paints with opaque pixels.
+    virtual std::optional<Rect> opaque(const Rect& rect) const { return std::nullopt; }
 };
 
 namespace widget {
@@ -28,6 +31,7 @@ public:
     void draw(Canvas& canvas, const Rect& rect, const Transform& t, const WidgetState& state) override {
         inner_->draw(canvas, rect, t, state);
     }
+    std::optional<Rect> opaque(const Rect& rect) const override { return inner_->opaque(rect); }
     const std::shared_ptr<EditorWidget>& inner() const { return inner_; }
 
 private:

@@ -112,11 +112,15 @@ std::optional<std::string> Presenter::settle() {
 }
 
 void Presenter::convert(const Pixmap& canvas, const PixelRect& r) {
-    std::uint32_t* out = words();
-    for (std::uint32_t y = 0; y < r.h; ++y) {
-        const std::uint32_t* src = canvas.data() + std::size_t(r.y + y) * canvas.width() + r.x;
-        std::uint32_t* dst = out + std::size_t(r.y + y) * width_ + r.x;
-        for (std::uint32_t x = 0; x < r.w; ++x) dst[x] = src[x] & 0x00FFFFFFu;
+    // Locals and unaliased pointers, so that the row loop vectorises.
+    const std::size_t x0 = static_cast<std::size_t>(r.x), y0 = static_cast<std::size_t>(r.y), w = r.w, h = r.h;
+    const std::size_t in_stride = canvas.width(), out_stride = width_;
+    const std::uint32_t* __restrict src_base = canvas.data();
+    std::uint32_t* __restrict out = words();
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint32_t* __restrict src = src_base + (y0 + y) * in_stride + x0;
+        std::uint32_t* __restrict dst = out + (y0 + y) * out_stride + x0;
+        for (std::size_t x = 0; x < w; ++x) dst[x] = src[x] & 0x00FFFFFFu;
     }
 }
 

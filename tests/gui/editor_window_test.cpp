@@ -9,7 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -406,6 +410,46 @@ TEST_F(EditorWindow, OddCallOrdersHaveDefinedAnswers) {
     gui_->destroy(p_);
     EXPECT_TRUE(display_.children().empty());
     EXPECT_TRUE(host_.timers().empty());
+}
+
+// The plug-in's connection wakes the host's fd callback: a drag is shown
+// without waiting for the timer. Prints how long a pointer motion takes to
+// reach the screen (a measurement, not a verdict).
+TEST_F(EditorWindow, ADragIsShownFromTheFileDescriptorAlone) {
+    const auto* fds = instance_.extension<clap_plugin_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
+    ASSERT_NE(fds, nullptr);
+    ASSERT_TRUE(open());
+    ASSERT_EQ(host_.fds().size(), 1u);
+    const int fd = host_.fds()[0];
+    display_.move(112, 138);
+    run_for(30);
+    display_.button(1, true);
+    run_for(30);
+    std::vector<double> delays;
+    std::vector<std::uint32_t> shown = display_.picture(child(), 1000, 330);
+    for (int step = 1; step <= 10; ++step) {
+        const auto start = std::chrono::steady_clock::now();
+        display_.move(112, 138 + 5 * step);
+        bool changed = false;
+        double delay = 0.0;
+        for (int spin = 0; spin < 20 && !changed; ++spin) {
+            // Wait for the plug-in's connection, hand it over, and note the
+            // time the frame was sent before looking at it.
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) fds->on_fd(p_, fd, CLAP_POSIX_FD_READ);
+            delay = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const auto now_shown = display_.picture(child(), 1000, 330);
+            changed = now_shown != shown;
+            if (changed) shown = now_shown;
+        }
+        ASSERT_TRUE(changed) << "step " << step << " was not shown";
+        delays.push_back(delay);
+    }
+    display_.button(1, false);
+    std::sort(delays.begin(), delays.end());
+    std::printf("pointer motion to screen during a knob drag: median %.2f ms, worst %.2f ms (%zu moves)\n",
+                delays[delays.size() / 2], delays.back(), delays.size());
+    RecordProperty("motion_to_screen_median_ms", std::to_string(delays[delays.size() / 2]));
 }
 
 // A host that stops without stop_processing: deactivation clears the

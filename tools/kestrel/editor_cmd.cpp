@@ -7,6 +7,7 @@
 // after a while and exits.
 #include <cairo.h>
 #include <poll.h>
+#include <time.h>
 #include <signal.h>
 #include <xcb/xcb.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,16 +269,39 @@ int cmd_editor(const std::vector<std::string>& args) {
 
     // The main thread: the host's timer every 16 ms, the plug-in's file
     // descriptor whenever it has something to read.
+    // The main thread's CPU time while the editor is open: what the editor
+    // costs the host's main thread.
+    auto thread_cpu_ms = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    };
+    // Measured from a second after opening, once the first picture has
+    // been decoded and drawn.
     const auto opened = std::chrono::steady_clock::now();
+    std::optional<double> cpu_start;
+    std::chrono::steady_clock::time_point measured_from;
     auto next_tick = opened;
     int failure = 0;
     while (!interrupted) {
         if (top.closing()) break;
+        if (!cpu_start && std::chrono::steady_clock::now() - opened >= std::chrono::seconds(1)) {
+            cpu_start = thread_cpu_ms();
+            measured_from = std::chrono::steady_clock::now();
+        }
         if (!o.screenshot.empty() &&
             std::chrono::steady_clock::now() - opened >= std::chrono::milliseconds(o.after_ms)) {
             try {
+                const double cpu = cpu_start ? thread_cpu_ms() - *cpu_start : 0.0;
+                const double wall =
+                    cpu_start ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - measured_from).count()
+                              : 0.0;
                 top.save_png(o.screenshot);
                 std::printf("Screenshot: %s (%u × %u pixels)\n", o.screenshot.c_str(), w, h);
+                if (wall > 0.0)
+                    std::printf("Main thread: %.0f ms of CPU in %.1f s with the editor open, from its first second on "
+                                "(%.2f %% of a core)\n",
+                                cpu, wall / 1e3, 100.0 * cpu / wall);
             } catch (const HostError& e) {
                 std::fprintf(stderr, "kestrel editor: %s\n", e.what());
                 failure = 1;
@@ -287,8 +312,9 @@ int cmd_editor(const std::vector<std::string>& args) {
         watch.push_back({top.fd(), POLLIN, 0});
         for (int fd : host.fds()) watch.push_back({fd, POLLIN, 0});
         const auto now = std::chrono::steady_clock::now();
-        const int wait =
-            static_cast<int>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count()));
+        // Rounded up: a wait rounded down to 0 would spin until the tick.
+        const int wait = static_cast<int>(std::max<long long>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count()));
         ::poll(watch.data(), watch.size(), wait);
         for (std::size_t i = 1; i < watch.size(); ++i)
             if ((watch[i].revents & POLLIN) && fds) fds->on_fd(plugin, watch[i].fd, CLAP_POSIX_FD_READ);
