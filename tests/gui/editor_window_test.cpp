@@ -61,6 +61,7 @@ public:
         xcb_disconnect(conn_);
     }
     bool ok() const { return conn_ && !xcb_connection_has_error(conn_); }
+    xcb_connection_t* connection() const { return conn_; }
     xcb_window_t window() const { return window_; }
     // Waits until the server has handled everything sent so far.
     void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
@@ -450,6 +451,84 @@ TEST_F(EditorWindow, ADragIsShownFromTheFileDescriptorAlone) {
     std::printf("pointer motion to screen during a knob drag: median %.2f ms, worst %.2f ms (%zu moves)\n",
                 delays[delays.size() / 2], delays.back(), delays.size());
     RecordProperty("motion_to_screen_median_ms", std::to_string(delays[delays.size() / 2]));
+}
+
+// Files dragged from another program: the editor accepts text/uri-list as
+// a copy, fetches the list when dropped and says it took it.
+TEST_F(EditorWindow, AcceptsFilesDroppedWithXdnd) {
+    ASSERT_TRUE(open());
+    const xcb_window_t target = child();
+    xcb_connection_t* c = display_.connection();
+    auto atom = [&](const char* name) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r->atom;
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
+                     drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
+                     uri_list = atom("text/uri-list"), copy = atom("XdndActionCopy");
+    // This test's own window is the drag's source and owns the selection.
+    const xcb_window_t source = display_.window();
+    xcb_set_selection_owner(c, source, selection, XCB_CURRENT_TIME);
+    auto send = [&](xcb_atom_t type, std::uint32_t a, std::uint32_t b, std::uint32_t d2, std::uint32_t d3, std::uint32_t d4) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = target;
+        ev.type = type;
+        ev.data.data32[0] = a;
+        ev.data.data32[1] = b;
+        ev.data.data32[2] = d2;
+        ev.data.data32[3] = d3;
+        ev.data.data32[4] = d4;
+        xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        display_.sync();
+    };
+    // Waits for a client message of `type` to the source, answering the
+    // selection request on the way.
+    auto await = [&](xcb_atom_t type) -> std::optional<xcb_client_message_event_t> {
+        for (int i = 0; i < 100; ++i) {
+            run_for(5);
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                const int kind = e->response_type & 0x7F;
+                if (kind == XCB_SELECTION_REQUEST) {
+                    auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
+                    const char list[] = "file:///tmp/some%20preset.preset\r\n";
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, uri_list, 8,
+                                        sizeof list - 1, list);
+                    xcb_selection_notify_event_t n{};
+                    n.response_type = XCB_SELECTION_NOTIFY;
+                    n.requestor = r->requestor;
+                    n.selection = r->selection;
+                    n.target = r->target;
+                    n.property = r->property;
+                    n.time = r->time;
+                    xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+                    display_.sync();
+                } else if (kind == XCB_CLIENT_MESSAGE &&
+                           reinterpret_cast<xcb_client_message_event_t*>(e)->type == type) {
+                    const auto m = *reinterpret_cast<xcb_client_message_event_t*>(e);
+                    std::free(e);
+                    return m;
+                }
+                std::free(e);
+            }
+        }
+        return std::nullopt;
+    };
+    send(enter, source, 5u << 24, uri_list, 0, 0);
+    send(position, source, 0, (100u << 16) | 100u, XCB_CURRENT_TIME, copy);
+    const auto st = await(status);
+    ASSERT_TRUE(st) << "no XdndStatus";
+    EXPECT_EQ(st->data.data32[0], target);
+    EXPECT_EQ(st->data.data32[1] & 1u, 1u) << "accepted";
+    EXPECT_EQ(st->data.data32[4], copy);
+    send(drop, source, 0, XCB_CURRENT_TIME, 0, 0);
+    const auto fin = await(finished);
+    ASSERT_TRUE(fin) << "no XdndFinished";
+    EXPECT_EQ(fin->data.data32[1] & 1u, 1u) << "the drop was taken";
+    EXPECT_EQ(fin->data.data32[2], copy);
 }
 
 // A host that stops without stop_processing: deactivation clears the
