@@ -18,6 +18,7 @@
 #include "lithograph/core/telemetry.h"
 #include "lithograph/editor/theme.h"
 #include "lithograph/editor/presets.h"
+#include "lithograph/editor/prompt.h"
 #include "lithograph/model/binding.h"
 #include "lithograph/model/controller.h"
 #include "lithograph/model/model.h"
@@ -104,6 +105,11 @@ public:
     const std::string& product_version() const { return product_version_; }
     void set_presets(std::unique_ptr<PresetStore> store) { session_.store = std::move(store); }
 
+    // The platform's way of asking for a line of text. None is installed
+    // here, and text fields then take their text from keys.
+    const std::shared_ptr<PromptProvider>& prompt_provider() const { return prompt_provider_; }
+    void set_prompt_provider(std::shared_ptr<PromptProvider> provider) { prompt_provider_ = std::move(provider); }
+
     // Pointer facts the view keeps up to date.
     double now_ms = 0.0;
     std::optional<std::pair<float, float>> pointer;
@@ -127,6 +133,7 @@ private:
     bool pages_changed_ = false;
     std::string product_name_;
     std::string product_version_;
+    std::shared_ptr<PromptProvider> prompt_provider_;
 };
 
 }  // namespace lithograph
