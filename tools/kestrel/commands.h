@@ -1,5 +1,6 @@
 #pragma once
 // Shared pieces of the command-line host's commands.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@ namespace kestrel_cli {
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// `text` as a whole number from lo to hi; otherwise a UsageError naming `opt`.
+std::uint32_t whole_number(const std::string& opt, const std::string& text, std::uint32_t lo, std::uint32_t hi);
+// `text` as one of the editor's zoom steps; otherwise a UsageError that lists them.
+float zoom_step(const std::string& text);
 
 // The installed Kestrel (~/.clap/Kestrel.clap), else the build tree's.
 std::string default_plugin_path();

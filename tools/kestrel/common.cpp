@@ -1,7 +1,13 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
+
+#include "lithograph/native/zoom.h"
 
 #include "commands.h"
 
@@ -30,6 +36,31 @@ std::string default_plugin_path() {
     const auto b = modified(built);
     if (b && (b->tv_sec > i->tv_sec || (b->tv_sec == i->tv_sec && b->tv_nsec > i->tv_nsec))) return built;
     return installed;
+}
+
+std::uint32_t whole_number(const std::string& opt, const std::string& text, std::uint32_t lo, std::uint32_t hi) {
+    std::uint32_t v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size() && v >= lo && v <= hi) return v;
+    throw UsageError(opt + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                     ", not \"" + text + "\"");
+}
+
+float zoom_step(const std::string& text) {
+    double v = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+        const auto* step = std::find_if(lithograph::ZOOM_STEPS.begin(), lithograph::ZOOM_STEPS.end(),
+                                        [&](float z) { return std::fabs(z - v) < 1e-6; });
+        if (step != lithograph::ZOOM_STEPS.end()) return *step;
+    }
+    std::string steps;
+    for (float z : lithograph::ZOOM_STEPS) {
+        char buf[16];
+        const auto w = std::to_chars(buf, buf + sizeof buf, z);
+        steps += (steps.empty() ? "" : ", ") + std::string(buf, w.ptr);
+    }
+    throw UsageError("--zoom takes one of the editor's zoom steps (" + steps + "), not \"" + text + "\"");
 }
 
 }  // namespace kestrel_cli

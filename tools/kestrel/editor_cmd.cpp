@@ -64,15 +64,7 @@ EditorOptions read_editor_options(const std::vector<std::string>& args) {
             return args[++i];
         };
         if (a == "--zoom") {
-            const std::string& text = next("a zoom step");
-            double v = 0;
-            const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-            const auto* step = std::find_if(lithograph::ZOOM_STEPS.begin(), lithograph::ZOOM_STEPS.end(),
-                                            [&](float z) { return std::fabs(z - v) < 1e-6; });
-            if (r.ec != std::errc() || r.ptr != text.data() + text.size() || step == lithograph::ZOOM_STEPS.end())
-                throw UsageError("--zoom takes one of the editor's zoom steps (0.75, 1, 1.25, 1.5, 2), not \"" + text +
-                                 "\"");
-            o.zoom = *step;
+            o.zoom = zoom_step(next("a zoom step"));
         } else if (a == "--plugin") {
             o.plugin = next("a PATH");
         } else if (a == "--screenshot") {

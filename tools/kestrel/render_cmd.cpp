@@ -43,17 +43,6 @@ struct RenderOptions {
     bool float_output = false;
 };
 
-std::uint32_t whole_number(const std::string& opt, const std::string& text, std::uint32_t lo, std::uint32_t hi) {
-    try {
-        std::size_t used = 0;
-        const unsigned long v = std::stoul(text, &used);
-        if (used == text.size() && v >= lo && v <= hi) return static_cast<std::uint32_t>(v);
-    } catch (const std::exception&) {
-    }
-    throw UsageError(opt + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                     ", not \"" + text + "\"");
-}
-
 RenderOptions read_render_options(const std::vector<std::string>& args) {
     RenderOptions o;
     std::vector<std::string> files;

@@ -73,16 +73,6 @@ struct SnapshotOptions {
     std::string state;
 };
 
-std::string zoom_list() {
-    std::string s;
-    for (float z : lithograph::ZOOM_STEPS) {
-        char buf[16];
-        const auto r = std::to_chars(buf, buf + sizeof buf, z);
-        s += (s.empty() ? "" : ", ") + std::string(buf, r.ptr);
-    }
-    return s;
-}
-
 std::optional<double> number(const std::string& text) {
     double v = 0.0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -100,15 +90,7 @@ SnapshotOptions read_snapshot_options(const std::vector<std::string>& args) {
             return args[++i];
         };
         if (a == "--zoom") {
-            const std::string& text = next("a zoom step");
-            const auto v = number(text);
-            const auto* step = v ? std::find_if(lithograph::ZOOM_STEPS.begin(), lithograph::ZOOM_STEPS.end(),
-                                                [&](float z) { return std::fabs(z - *v) < 1e-6; })
-                                 : lithograph::ZOOM_STEPS.end();
-            if (step == lithograph::ZOOM_STEPS.end())
-                throw UsageError("--zoom takes one of the editor's zoom steps (" + zoom_list() + "), not \"" + text +
-                                 "\"");
-            o.zoom = *step;
+            o.zoom = zoom_step(next("a zoom step"));
         } else if (a == "--scale") {
             const std::string& text = next("a scale");
             const auto v = number(text);
