@@ -43,6 +43,17 @@ inline void blend(std::uint32_t& p, Rgba8 color, float alpha) {
     p = ch(24, 255u) | ch(16, color.r) | ch(8, color.g) | ch(0, color.b);
 }
 
+// Pixel `p` under a premultiplied colour given as its channel pairs (red and
+// blue, alpha and green) and what is kept of the pixel beneath. Each 16-bit
+// lane holds src·A + dst·(255 − A) ≤ 255², then divides by 255 with rounding.
+inline std::uint32_t blend_word(std::uint32_t p, std::uint32_t rb, std::uint32_t ag, std::uint32_t keep) {
+    std::uint32_t x = (p & 0x00FF00FFu) * keep + rb;
+    std::uint32_t y = ((p >> 8) & 0x00FF00FFu) * keep + ag;
+    x = ((x + 0x00800080u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    y = ((y + 0x00800080u + ((y >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    return x | y << 8;
+}
+
 // One colour at one alpha, over many pixels: the premultiplied source's
 // channel pairs (red and blue, alpha and green) are blended two at a time.
 struct Solid {
@@ -59,15 +70,7 @@ struct Solid {
         opaque = A == 255u;
         word = pixel(c.r, c.g, c.b, 255);
     }
-    // Each 16-bit lane holds src·A + dst·(255 − A) ≤ 255², then divides by
-    // 255 with rounding.
-    std::uint32_t blended(std::uint32_t p) const {
-        std::uint32_t x = (p & 0x00FF00FFu) * keep + rb;
-        std::uint32_t y = ((p >> 8) & 0x00FF00FFu) * keep + ag;
-        x = ((x + 0x00800080u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-        y = ((y + 0x00800080u + ((y >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-        return x | y << 8;
-    }
+    std::uint32_t blended(std::uint32_t p) const { return blend_word(p, rb, ag, keep); }
     void over(std::uint32_t& p) const { p = opaque ? word : blended(p); }
 };
 
@@ -80,12 +83,7 @@ void over_span(std::uint32_t* __restrict row, std::size_t n, const Solid& solid)
     }
     const std::uint32_t rb = solid.rb, ag = solid.ag, keep = solid.keep;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t p = row[i];
-        std::uint32_t x = (p & 0x00FF00FFu) * keep + rb;
-        std::uint32_t y = ((p >> 8) & 0x00FF00FFu) * keep + ag;
-        x = ((x + 0x00800080u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-        y = ((y + 0x00800080u + ((y >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-        row[i] = x | y << 8;
+        row[i] = blend_word(row[i], rb, ag, keep);
     }
 }
 
@@ -95,11 +93,8 @@ void over_span_from(std::uint32_t* __restrict row, const int* __restrict from, s
     const std::uint32_t rb = solid.rb, ag = solid.ag, keep = solid.keep;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t p = row[i];
-        std::uint32_t x = (p & 0x00FF00FFu) * keep + rb;
-        std::uint32_t y = ((p >> 8) & 0x00FF00FFu) * keep + ag;
-        x = ((x + 0x00800080u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-        y = ((y + 0x00800080u + ((y >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-        row[i] = r >= from[i] ? (x | y << 8) : p;
+        const std::uint32_t b = blend_word(p, rb, ag, keep);
+        row[i] = r >= from[i] ? b : p;
     }
 }
 
