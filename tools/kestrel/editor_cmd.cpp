@@ -147,11 +147,23 @@ public:
     // The window as shown, child windows included.
     void save_png(const std::string& path) {
         std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        // The server reads a window's picture only where it lies on the screen.
+        if (width_ > screen_->width_in_pixels || height_ > screen_->height_in_pixels)
+            throw HostError("the window (" + std::to_string(width_) + " × " + std::to_string(height_) +
+                            " pixels) does not fit on the X screen (" + std::to_string(screen_->width_in_pixels) +
+                            " × " + std::to_string(screen_->height_in_pixels) +
+                            "), so it cannot be captured; use a larger screen, e.g. xvfb-run -a -s \"-screen 0 "
+                            "2560x1440x24\"");
         auto* r = xcb_get_image_reply(conn_,
                                       xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0,
                                                     static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_), ~0u),
                                       nullptr);
         if (!r) throw HostError("cannot read the window's picture");
+        if (xcb_get_image_data_length(r) < 0 ||
+            static_cast<std::size_t>(xcb_get_image_data_length(r)) < std::size_t{width_} * height_ * 4) {
+            std::free(r);
+            throw HostError("cannot read the window's picture: the X screen does not store it as 32-bit pixels");
+        }
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width_), static_cast<int>(height_));
         const auto* src = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r));
         auto* dst = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
