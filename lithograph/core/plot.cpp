@@ -28,12 +28,16 @@ struct Area {
     }
 };
 
-// Source-over of `color` at `alpha` (0..1, quantised to 255ths) onto one
-// premultiplied pixel, in integer arithmetic.
-inline void blend(std::uint32_t& p, Rgba8 color, float alpha) {
+// `color`'s opacity at `alpha` (0..1), quantised to 255ths; 0 paints nothing.
+inline std::uint32_t quantised(Rgba8 color, float alpha) {
     alpha *= color.a / 255.0f;
-    if (!(alpha > 0.0f)) return;
-    const std::uint32_t A = alpha >= 1.0f ? 255u : static_cast<std::uint32_t>(alpha * 255.0f + 0.5f);
+    if (!(alpha > 0.0f)) return 0u;
+    return alpha >= 1.0f ? 255u : static_cast<std::uint32_t>(alpha * 255.0f + 0.5f);
+}
+
+// Source-over of `color` at opacity A (in 255ths) onto one premultiplied
+// pixel, in integer arithmetic.
+inline void blend_quantised(std::uint32_t& p, Rgba8 color, std::uint32_t A) {
     if (A == 0) return;
     const std::uint32_t keep = 255u - A;
     auto div255 = [](std::uint32_t x) { return (x + 128u + ((x + 128u) >> 8)) >> 8; };
@@ -42,6 +46,9 @@ inline void blend(std::uint32_t& p, Rgba8 color, float alpha) {
     };
     p = ch(24, 255u) | ch(16, color.r) | ch(8, color.g) | ch(0, color.b);
 }
+
+// Source-over of `color` at `alpha` (0..1, quantised to 255ths).
+inline void blend(std::uint32_t& p, Rgba8 color, float alpha) { blend_quantised(p, color, quantised(color, alpha)); }
 
 // Pixel `p` under a premultiplied colour given as its channel pairs (red and
 // blue, alpha and green) and what is kept of the pixel beneath. Each 16-bit
@@ -187,24 +194,34 @@ void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoi
     whole.resize(tops.size());
     for (std::size_t i = 0; i < tops.size(); ++i)
         whole[i] = covers[i] >= 1.0f ? static_cast<int>(std::ceil(tops[i])) : std::numeric_limits<int>::max();
-    const Solid full(color, opacity);
+    // Rows from `bottom_row` on reach below the base: partly covered.
+    int bottom_row = std::clamp(static_cast<int>(std::floor(bottom)), r0, std::max(r0, r1));
+    while (bottom_row < r1 && static_cast<float>(bottom_row) + 1.0f <= bottom) ++bottom_row;
+    while (bottom_row > r0 && static_cast<float>(bottom_row - 1) + 1.0f > bottom) --bottom_row;
     const int n = static_cast<int>(tops.size());
-    for (int r = r0; r < r1; ++r) {
-        const float rf = static_cast<float>(r);
-        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r)) + area.x0;
-        const bool whole_row = rf + 1.0f <= bottom;
-        // The partly covered pixels: a curve's top row, the bottom row.
-        for (int i = 0; i < n; ++i) {
-            if ((!whole_row || r < whole[static_cast<std::size_t>(i)]) && covers[static_cast<std::size_t>(i)] > 0.0f &&
-                rf + 1.0f > tops[static_cast<std::size_t>(i)])
-                blend(row[i], color,
-                      opacity * covers[static_cast<std::size_t>(i)] *
-                          overlap(rf, rf + 1.0f, tops[static_cast<std::size_t>(i)], bottom));
-        }
-        if (!whole_row) continue;
-        // The rest, without branches, so that the loop vectorises.
-        over_span_from(row, whole.data(), static_cast<std::size_t>(n), r, full);
+    // The partly covered pixels, column by column: the rows from the one the
+    // curve's top is in down to the column's first whole row, and the rows
+    // below the base. A column the curve covers only in part is partly
+    // covered all the way down.
+    for (int i = 0; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (!(covers[k] > 0.0f)) continue;
+        const float top = tops[k];
+        const int start = std::max(r0, static_cast<int>(std::floor(top)));
+        auto partial = [&](int r) {
+            const float rf = static_cast<float>(r);
+            if (rf + 1.0f > top)
+                blend(area.px.pixels(static_cast<std::uint32_t>(r))[area.x0 + i], color,
+                      opacity * covers[k] * overlap(rf, rf + 1.0f, top, bottom));
+        };
+        for (int r = start, end = std::min(whole[k], bottom_row); r < end; ++r) partial(r);
+        for (int r = std::max(start, bottom_row); r < r1; ++r) partial(r);
     }
+    // The rest, whole rows without branches, so that the loop vectorises.
+    const Solid full(color, opacity);
+    for (int r = r0; r < bottom_row; ++r)
+        over_span_from(area.px.pixels(static_cast<std::uint32_t>(r)) + area.x0, whole.data(),
+                       static_cast<std::size_t>(n), r, full);
     canvas.touched();
 }
 
@@ -224,19 +241,42 @@ void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top,
     // two ends.
     const int w0 = std::clamp(static_cast<int>(std::ceil(X0)), c0, c1);
     const int w1 = std::clamp(static_cast<int>(std::floor(X1)), w0, c1);
+    // One row's paint at opacity `a`: the partly covered end columns' own
+    // opacities and the span between them.
+    struct RowPaint {
+        std::uint32_t left = 0, right = 0;
+        Solid span;
+    };
+    auto paint_for = [&](float a) {
+        RowPaint p{0, 0, Solid(color, a)};
+        // At most one partly covered column at either end.
+        if (c0 < w0) p.left = quantised(color, a * overlap(static_cast<float>(c0), static_cast<float>(c0) + 1.0f, X0, X1));
+        const int last = std::max(w1, w0);
+        if (last < c1) p.right = quantised(color, a * overlap(static_cast<float>(last), static_cast<float>(last) + 1.0f, X0, X1));
+        return p;
+    };
+    auto paint = [&](std::uint32_t* row, const RowPaint& p) {
+        if (c0 < w0) blend_quantised(row[c0], color, p.left);
+        if (w1 > w0) over_span(row + w0, static_cast<std::size_t>(w1 - w0), p.span);
+        const int last = std::max(w1, w0);
+        if (last < c1) blend_quantised(row[last], color, p.right);
+    };
+    // Rows wholly inside a bar of one opacity all take the same paint.
+    const bool even = top_opacity == bottom_opacity;
+    const int in0 = std::max(r0, static_cast<int>(std::ceil(Y0)));
+    const int in1 = std::max(in0, std::min(r1, static_cast<int>(std::floor(Y1))));
+    const RowPaint inner = paint_for(top_opacity);
     for (int r = r0; r < r1; ++r) {
+        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r));
+        if (even && r >= in0 && r < in1) {
+            paint(row, inner);
+            continue;
+        }
         const float rf = static_cast<float>(r);
         const float vy = overlap(rf, rf + 1.0f, Y0, Y1);
         const float centre = std::clamp(rf + 0.5f, Y0, Y1);
         const float o = flat ? mean : top_opacity + (bottom_opacity - top_opacity) * (centre - Y0) / (Y1 - Y0);
-        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r));
-        auto edge = [&](int col) {
-            const float cf = static_cast<float>(col);
-            blend(row[col], color, o * vy * overlap(cf, cf + 1.0f, X0, X1));
-        };
-        for (int col = c0; col < w0; ++col) edge(col);
-        if (w1 > w0) over_span(row + w0, static_cast<std::size_t>(w1 - w0), Solid(color, o * vy));
-        for (int col = std::max(w1, w0); col < c1; ++col) edge(col);
+        paint(row, paint_for(o * vy));
     }
     canvas.touched();
 }
