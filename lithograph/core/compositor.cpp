@@ -292,8 +292,7 @@ const std::vector<PixelRect>& Compositor::render(PixelView target, RasterSource&
             if (x1 <= x0) return;
             std::uint32_t* dst = comp.pixels(static_cast<std::uint32_t>(y)) + x0;
             if (face_fits)
-                std::memcpy(dst, face.pixels.data() + static_cast<std::size_t>(y) * face.width() + x0,
-                            static_cast<std::size_t>(x1 - x0) * 4);
+                std::copy_n(face.pixels.data() + static_cast<std::size_t>(y) * face.width() + x0, x1 - x0, dst);
             else
                 std::fill_n(dst, x1 - x0, 0u);
         };

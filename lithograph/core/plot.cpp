@@ -257,7 +257,12 @@ void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top,
     };
     auto paint = [&](std::uint32_t* row, const RowPaint& p) {
         if (c0 < w0) blend_quantised(row[c0], color, p.left);
-        if (w1 > w0) over_span(row + w0, static_cast<std::size_t>(w1 - w0), p.span);
+        // Narrow bars (lines, a curve's columns) are painted in place: a
+        // call per row would cost more than their few pixels.
+        if (w1 - w0 > 4)
+            over_span(row + w0, static_cast<std::size_t>(w1 - w0), p.span);
+        else
+            for (int col = w0; col < w1; ++col) p.span.over(row[col]);
         const int last = std::max(w1, w0);
         if (last < c1) blend_quantised(row[last], color, p.right);
     };
