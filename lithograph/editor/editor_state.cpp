@@ -57,6 +57,7 @@ EditorState::EditorState(const Layout& layout, std::span<const ParamSpec> params
 void EditorState::set_product(std::string name, std::string version) {
     product_name_ = std::move(name);
     product_version_ = std::move(version);
+    session_.app = AppVersion{product_name_, product_version_};
 }
 
 std::uint64_t EditorState::pump() {
@@ -95,7 +96,7 @@ void EditorState::flush_engine() {
         }
         pending_host_flush_ = true;
     }
-    if (value_sent && !session_.applying) session_.modified = true;
+    if (value_sent && !session_.loading) session_.modified = true;
     if (view_attached_) {
         model_.log().compact({engine_cursor_, view_cursor_});
     } else {
@@ -129,7 +130,6 @@ std::optional<std::string> EditorState::describe(ControlId control) const {
     const Binding& b = controller_.binding(control);
     if (auto own = b.describe(model_)) return own;
     if (std::holds_alternative<control_kind::Preset>(layout_->control(control).kind)) {
-        if (session_.comment.empty()) return std::nullopt;
         return session_.comment;
     }
     const auto params = b.params();
@@ -142,13 +142,14 @@ SettingPairs EditorState::ui_state() const {
     SettingPairs pairs;
     for (std::size_t g = 0; g < layout_->page_groups.size(); ++g)
         pairs.emplace_back("page." + std::string(layout_->page_groups[g].name), std::to_string(shown_pages_[g]));
-    if (!session_.name.empty()) pairs.emplace_back("preset.name", session_.name);
-    if (!session_.comment.empty()) pairs.emplace_back("preset.comment", session_.comment);
+    if (session_.name) pairs.emplace_back("preset.name", *session_.name);
+    if (session_.comment) pairs.emplace_back("preset.comment", *session_.comment);
     if (session_.place) {
         if (const auto* f = std::get_if<preset_place::Factory>(&*session_.place)) {
-            pairs.emplace_back("preset.place", "factory:" + f->name);
+            pairs.emplace_back("preset.place", "factory:" + f->group);
         } else {
-            pairs.emplace_back("preset.place", "user:" + std::get<preset_place::User>(*session_.place).path);
+            pairs.emplace_back("preset.place",
+                               "user:" + std::get<preset_place::User>(*session_.place).folder.value_or(""));
         }
     }
     if (session_.modified) pairs.emplace_back("preset.modified", "1");
@@ -156,8 +157,8 @@ SettingPairs EditorState::ui_state() const {
 }
 
 void EditorState::restore_ui_state(const SettingPairs& pairs) {
-    session_.name.clear();
-    session_.comment.clear();
+    session_.name.reset();
+    session_.comment.reset();
     session_.place.reset();
     session_.modified = false;
     for (const auto& [key, value] : pairs) {
@@ -168,12 +169,14 @@ void EditorState::restore_ui_state(const SettingPairs& pairs) {
         } else if (key == "preset.place") {
             session_.place.reset();
             if (value.rfind("factory:", 0) == 0) {
-                const std::string name = value.substr(8);
-                for (const std::string& f : session_.factory) {
-                    if (f == name) session_.place = preset_place::Factory{name};
+                // Only a group the product still lists.
+                const std::string group = value.substr(8);
+                for (const FactoryPreset& f : session_.factory) {
+                    if (f.group == group) session_.place = preset_place::Factory{group};
                 }
             } else if (value.rfind("user:", 0) == 0) {
-                session_.place = preset_place::User{value.substr(5)};
+                std::string folder = value.substr(5);
+                session_.place = preset_place::User{folder.empty() ? std::nullopt : std::optional(std::move(folder))};
             }
         } else if (key == "preset.modified") {
             session_.modified = value == "1";

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "lithograph/bridge/bridge.h"
+#include "lithograph/core/input.h"
 #include "lithograph/core/layout.h"
 #include "lithograph/core/telemetry.h"
 #include "lithograph/editor/theme.h"
-#include "lithograph/editor/presets.h"
+#include "lithograph/editor/preset_session.h"
 #include "lithograph/editor/prompt.h"
 #include "lithograph/model/binding.h"
 #include "lithograph/model/controller.h"
@@ -33,6 +34,13 @@ class Panel;
 using WidgetFactory = std::function<std::unique_ptr<EditorWidget>(EditorState&)>;
 using PanelFactory = std::function<std::unique_ptr<Panel>(EditorState&, ControlId)>;
 using SettingPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The platform's clipboard, as text.
+class ClipboardProvider {
+public:
+    virtual ~ClipboardProvider() = default;
+    virtual std::optional<std::string> text() = 0;
+};
 
 class EditorState {
 public:
@@ -100,15 +108,49 @@ public:
     PresetSession& presets() { return session_; }
     const PresetSession& presets() const { return session_; }
 
+    // ---- presets (preset_session.cpp) ----
+    // The user store (kept as a shared store) and the factory presets;
+    // called once when the instance is made, if the plug-in has a store.
+    void set_presets(std::unique_ptr<PresetStore> store, std::vector<FactoryPreset> factory = {});
+    // The import and export service; installed by the editor window.
+    void set_preset_io(std::shared_ptr<PresetIo> io) { session_.io = std::move(io); }
+    // A new handle on the shared store with the factory list; none without
+    // a store.
+    std::optional<std::pair<SharedStore, std::vector<FactoryPreset>>> preset_setup() const;
+    // Makes the preset current as one undo step; the caller sets the place.
+    void load_preset(const Preset& preset);
+    // Every parameter at its default; no name, no place.
+    void init_preset();
+    // Loads the next (or previous) preset of the factory list and the store.
+    Status step_preset(bool forward);
+    // The current state as a preset of this name.
+    Preset capture_preset(const std::string& name) const;
+    // (name or "Init", the current state's preset text).
+    std::pair<std::string, std::string> current_preset_text() const;
+    Status write_user_preset(const std::string& name, const std::optional<std::string>& folder);
+    // None when the current preset has no user place to be saved to.
+    std::optional<Status> save_preset_in_place();
+    void randomise_preset();
+    void randomise_preset_seeded(std::uint32_t seed);
+    // Loads a preset read from outside (not written to the store); its name.
+    Result<std::string> import_preset_text(std::string_view text);
+    // Imports a preset or a library and flashes the outcome.
+    void import_and_flash(std::string_view text);
+    void flash_preset(std::string text) { session_.flash = std::move(text); }
+
     void set_product(std::string name, std::string version);
     const std::string& product_name() const { return product_name_; }
     const std::string& product_version() const { return product_version_; }
-    void set_presets(std::unique_ptr<PresetStore> store) { session_.store = std::move(store); }
 
     // The platform's way of asking for a line of text. None is installed
     // here, and text fields then take their text from keys.
     const std::shared_ptr<PromptProvider>& prompt_provider() const { return prompt_provider_; }
     void set_prompt_provider(std::shared_ptr<PromptProvider> provider) { prompt_provider_ = std::move(provider); }
+
+    // The clipboard's text for pasting into text fields. None is installed
+    // here.
+    const std::shared_ptr<ClipboardProvider>& clipboard_provider() const { return clipboard_provider_; }
+    void set_clipboard_provider(std::shared_ptr<ClipboardProvider> provider) { clipboard_provider_ = std::move(provider); }
 
     // Pointer facts the view keeps up to date.
     double now_ms = 0.0;
@@ -134,6 +176,11 @@ private:
     std::string product_name_;
     std::string product_version_;
     std::shared_ptr<PromptProvider> prompt_provider_;
+    std::shared_ptr<ClipboardProvider> clipboard_provider_;
 };
+
+// Something dropped on the editor: preset and library files are imported
+// (with a flash); whether the drop was taken.
+bool import_drop(EditorState& state, const DropPayload& drop);
 
 }  // namespace lithograph

@@ -1,5 +1,8 @@
 #include "lithograph/model/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace lithograph {
 
 std::size_t utf8_valid_prefix(std::string_view text) {
@@ -141,6 +144,107 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
+}
+
+}  // namespace lithograph
+
+namespace lithograph {
+
+namespace {
+
+// Unicode case mapping from the C library, through a UTF-8 locale object
+// of our own so that the process's locale is never touched.
+locale_t utf8_locale() {
+    static const locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
+        return l;
+    }();
+    return loc;
+}
+
+char32_t lower_char(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    const locale_t loc = utf8_locale();
+    if (!loc) return c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The code point of the well-formed sequence of `len` bytes at s.
+char32_t decode(const unsigned char* s, std::size_t len) {
+    if (len == 1) return s[0];
+    char32_t c = s[0] & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (s[k] & 0x3F);
+    return c;
+}
+
+}  // namespace
+
+std::string lower_unicode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t taken = 0;
+        const std::size_t len = sequence_at(s, n, i, taken);
+        if (len == 0) {
+            out.append(text.substr(i, taken));
+            i += taken;
+            continue;
+        }
+        append_utf8(out, lower_char(decode(s + i, len)));
+        i += len;
+    }
+    return out;
+}
+
+std::u32string utf8_to_u32(std::string_view text) {
+    std::u32string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t taken = 0;
+        const std::size_t len = sequence_at(s, n, i, taken);
+        if (len == 0) {
+            out += U'\uFFFD';
+            i += taken;
+            continue;
+        }
+        out += decode(s + i, len);
+        i += len;
+    }
+    return out;
+}
+
+std::string u32_to_utf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
+        append_utf8(out, c);
+    }
+    return out;
 }
 
 }  // namespace lithograph

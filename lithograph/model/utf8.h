@@ -24,6 +24,14 @@ std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 
+// The text with every character mapped to its Unicode (simple) lower-case
+// form; ill-formed bytes are kept as they are.
+std::string lower_unicode(std::string_view text);
+
+// The characters (code points) of well-formed UTF-8 text, and back.
+std::u32string utf8_to_u32(std::string_view text);
+std::string u32_to_utf8(std::u32string_view text);
+
 // Equal when the same length and equal byte for byte with A-Z folded to a-z.
 bool equal_ascii_nocase(std::string_view a, std::string_view b);
 

@@ -253,9 +253,9 @@ TEST_F(EditorStateTest, OnlyValueChangesMarkThePresetModified) {
 }
 
 TEST_F(EditorStateTest, ApplyingAPresetDoesNotMarkItModified) {
-    state->presets().applying = true;
+    state->presets().loading = true;
     user(BYPASS_TOGGLE, ev::Click{});
-    state->presets().applying = false;
+    state->presets().loading = false;
     EXPECT_FALSE(state->presets().modified);
     EXPECT_TRUE(state->pending_host_flush());
 }
@@ -483,38 +483,36 @@ TEST(EditorStateSettings, RestoresThePresetRecord) {
     struct Case {
         const char* what;
         Pairs pairs;
-        std::string name, comment;
+        std::optional<std::string> name, comment;
         std::optional<PresetPlace> place;
         bool modified;
     } cases[] = {
-        {"nothing: everything cleared", {}, "", "", std::nullopt, false},
-        {"modified \"1\"", {{"preset.modified", "1"}}, "", "", std::nullopt, true},
-        {"modified \"yes\"", {{"preset.modified", "yes"}}, "", "", std::nullopt, false},
-        {"modified \"true\"", {{"preset.modified", "true"}}, "", "", std::nullopt, false},
-        {"modified \"0\"", {{"preset.modified", "0"}}, "", "", std::nullopt, false},
-        {"modified \"1 \"", {{"preset.modified", "1 "}}, "", "", std::nullopt, false},
-        {"modified, then not", {{"preset.modified", "1"}, {"preset.modified", "no"}}, "", "", std::nullopt,
+        {"nothing: everything cleared", {}, {}, {}, std::nullopt, false},
+        {"modified \"1\"", {{"preset.modified", "1"}}, {}, {}, std::nullopt, true},
+        {"modified \"yes\"", {{"preset.modified", "yes"}}, {}, {}, std::nullopt, false},
+        {"modified \"true\"", {{"preset.modified", "true"}}, {}, {}, std::nullopt, false},
+        {"modified \"0\"", {{"preset.modified", "0"}}, {}, {}, std::nullopt, false},
+        {"modified \"1 \"", {{"preset.modified", "1 "}}, {}, {}, std::nullopt, false},
+        {"modified, then not", {{"preset.modified", "1"}, {"preset.modified", "no"}}, {}, {}, std::nullopt,
          false},
         {"name and comment", {{"preset.name", "Glass"}, {"preset.comment", "Bright and wide"}}, "Glass",
          "Bright and wide", std::nullopt, false},
-        {"a factory preset", {{"preset.place", "factory:Warm"}}, "", "", preset_place::Factory{"Warm"},
-         false},
-        {"a factory preset the product lacks", {{"preset.place", "factory:Cold"}}, "", "", std::nullopt,
-         false},
-        {"a factory place without a name", {{"preset.place", "factory:"}}, "", "", std::nullopt, false},
-        {"a user preset", {{"preset.place", "user:/home/a/glass.kpreset"}}, "", "",
-         preset_place::User{"/home/a/glass.kpreset"}, false},
-        {"a user place without a path", {{"preset.place", "user:"}}, "", "", preset_place::User{""}, false},
-        {"an unknown place", {{"preset.place", "Warm"}}, "", "", std::nullopt, false},
+        {"an empty name is a name", {{"preset.name", ""}}, "", {}, std::nullopt, false},
+        {"a factory group", {{"preset.place", "factory:Warm"}}, {}, {}, preset_place::Factory{"Warm"}, false},
+        {"a factory group the product lacks", {{"preset.place", "factory:Cold"}}, {}, {}, std::nullopt, false},
+        {"a factory place without a group", {{"preset.place", "factory:"}}, {}, {}, std::nullopt, false},
+        {"a user folder", {{"preset.place", "user:Pads"}}, {}, {}, preset_place::User{"Pads"}, false},
+        {"the user root", {{"preset.place", "user:"}}, {}, {}, preset_place::User{}, false},
+        {"an unknown place", {{"preset.place", "Warm"}}, {}, {}, std::nullopt, false},
         {"a later bad place clears an earlier one",
-         {{"preset.place", "factory:Warm"}, {"preset.place", "cloud:x"}}, "", "", std::nullopt, false},
+         {{"preset.place", "factory:Warm"}, {"preset.place", "cloud:x"}}, {}, {}, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto [link, record] = fake_link();
         EditorState state(LAYOUT, SPECS, bindings(), std::move(link));
         PresetSession& s = state.presets();
-        s.factory = {"Warm", "Bright"};
+        s.factory = {{"Warm", "Low", ""}, {"Bright", "High", ""}};
         // Whatever was there before is replaced by the record.
         s.name = "Old";
         s.comment = "Old comment";
@@ -556,18 +554,17 @@ TEST_F(EditorStateTest, SettingsListThePresetAfterThePages) {
         {"a user place with a path",
          [](PresetSession& s) {
              s.name = "Mine";
-             s.place = preset_place::User{"/p/mine.kpreset"};
+             s.place = preset_place::User{"Pads"};
          },
-         {{"preset.name", "Mine"}, {"preset.place", "user:/p/mine.kpreset"}}},
-        {"a user place without a path", [](PresetSession& s) { s.place = preset_place::User{""}; },
-         {{"preset.place", "user:"}}},
+         {{"preset.name", "Mine"}, {"preset.place", "user:Pads"}}},
+        {"the user root", [](PresetSession& s) { s.place = preset_place::User{}; }, {{"preset.place", "user:"}}},
         {"modified alone", [](PresetSession& s) { s.modified = true; }, {{"preset.modified", "1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PresetSession& s = state->presets();
-        s.name.clear();
-        s.comment.clear();
+        s.name.reset();
+        s.comment.reset();
         s.place.reset();
         s.modified = false;
         c.set(s);
@@ -578,7 +575,7 @@ TEST_F(EditorStateTest, SettingsListThePresetAfterThePages) {
 }
 
 TEST_F(EditorStateTest, SettingsRoundTrip) {
-    state->presets().factory = {"Glass"};
+    state->presets().factory = {{"Glass", "Glass", ""}};
     state->show_page(0, 1);
     state->restore_ui_state({{"preset.name", "Glass"},
                              {"preset.comment", "Bright"},
@@ -588,7 +585,7 @@ TEST_F(EditorStateTest, SettingsRoundTrip) {
 
     auto [link, record] = fake_link();
     EditorState other(LAYOUT, SPECS, bindings(), std::move(link));
-    other.presets().factory = {"Glass"};
+    other.presets().factory = {{"Glass", "Glass", ""}};
     other.restore_ui_state(saved);
     EXPECT_EQ(other.ui_state(), saved);
 }

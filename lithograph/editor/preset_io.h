@@ -1,0 +1,54 @@
+#pragma once
+// How presets leave and enter the editor as files the user picks: the
+// import and export service. A request opens the platform's file dialog and
+// returns at once; the outcome comes back later as an IoEvent, which the
+// editor view collects at every tick.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace lithograph {
+
+namespace io_event {
+// The text of the file the user picked.
+struct Imported {
+    std::string text;
+    friend bool operator==(const Imported&, const Imported&) = default;
+};
+// The file name the text was written to.
+struct Exported {
+    std::string name;
+    friend bool operator==(const Exported&, const Exported&) = default;
+};
+// A message to show.
+struct Failed {
+    std::string message;
+    friend bool operator==(const Failed&, const Failed&) = default;
+};
+}  // namespace io_event
+
+using IoEvent = std::variant<io_event::Imported, io_event::Exported, io_event::Failed>;
+
+class PresetIo {
+public:
+    virtual ~PresetIo() = default;
+    // Asks where to write `text`, suggesting `suggested_name`; a name ending
+    // in ".presetbank" is a library, anything else one preset.
+    virtual void export_text(std::string_view suggested_name, std::string_view text) = 0;
+    // Asks for one preset or library file to read.
+    virtual void import() = 0;
+    // Dropped data (not files); whether it was taken.
+    virtual bool import_dropped(const std::vector<std::uint32_t>& items) { return false; }
+    virtual bool can_share() const { return false; }
+    // None on success, else why not.
+    virtual std::optional<std::string> share(std::string_view name, std::string_view text) {
+        return std::string("sharing isn't available here");
+    }
+    // The oldest finished outcome, or none.
+    virtual std::optional<IoEvent> take_event() = 0;
+};
+
+}  // namespace lithograph
