@@ -67,7 +67,7 @@ void sort_names(std::vector<std::string>& names) {
     for (std::string& n : names) keyed.emplace_back(lower_unicode(n), std::move(n));
     // std::string compares bytes as unsigned char: UTF-8 byte order, a
     // shorter prefix first.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
         return a.second < b.second;
     });
