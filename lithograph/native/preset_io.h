@@ -19,10 +19,6 @@
 
 namespace lithograph {
 
-// The largest file read as a preset or library text. Far above any real
-// library, low enough that picking a wrong, huge file cannot stall the
-// editor or exhaust memory.
-inline constexpr std::size_t IMPORT_LIMIT = std::size_t{4} << 20;
 
 // What a file dialog is asked for.
 struct DialogRequest {
@@ -52,10 +48,6 @@ DialogRequest import_request(std::uint32_t parent);
 std::vector<std::string> zenity_args(const DialogRequest& request, std::string_view home);
 std::vector<std::string> kdialog_args(const DialogRequest& request, std::string_view home);
 
-// The whole file as UTF-8 text; the message is the failure's description
-// alone (the caller says what failed). Refuses files over `limit` bytes and
-// anything that is not a regular file.
-Result<std::string> read_text_file(const std::string& path, std::size_t limit = IMPORT_LIMIT);
 // Creates or replaces the file with `text` through a temporary file in the
 // same folder, flushed and renamed over it, so the file is never left half
 // written. A link at the path is written through, to the file it names.
