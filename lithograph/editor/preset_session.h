@@ -4,6 +4,7 @@
 // operation, and the handles the session works through (the store, the
 // factory list, the import and export service). The operations on it are the
 // editor state's (editor_state.h), implemented in preset_session.cpp.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,9 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "lithograph/core/geom.h"
 #include "lithograph/editor/preset_io.h"
 #include "lithograph/editor/presets.h"
 #include "lithograph/model/preset.h"
+#include "lithograph/model/result.h"
 
 namespace lithograph {
 
@@ -57,5 +60,18 @@ struct PresetSession {
 // Crockford base-32 alphabet, most significant first.
 inline constexpr std::uint32_t SEED_LIMIT = 1u << 25;
 std::string seed_text(std::uint32_t seed);
+
+// Where the preset browser (and the Save As dialog opened without it) sits
+// on an editor of this size: at most 520 × 320, 8 units clear of each
+// edge, centred on whole units.
+Rect browser_rect(float width, float height);
+
+// Dropped and imported files larger than this are refused unread: no
+// preset or library comes near it, and reading one must not stall the
+// editor.
+inline constexpr std::size_t MAX_IMPORT_BYTES = 16u << 20;
+// A regular file's whole content, which must be UTF-8; else the system's
+// description of why not.
+Result<std::string> read_text_file(const std::string& path);
 
 }  // namespace lithograph
