@@ -491,6 +491,7 @@ TEST(SaveAsAssembly, SuggestsTheCurrentPresetAndItsPlace) {
         EXPECT_EQ(d->folder(), c.folder) << c.what;
         EXPECT_THAT(d->folders(), ElementsAre("Keys", "Pads")) << c.what;
         EXPECT_EQ(d->rect(), (Rect{60, 85, 280, 130})) << c.what;
+        EXPECT_EQ(d->editor_size(), (Size{400, 300})) << c.what;
     }
 }
 
