@@ -119,6 +119,9 @@ private:
     FolderCell folder_;
     std::optional<std::string> message_;
     std::optional<std::size_t> hover_;
+    // The native prompt has been put once (it is put again only on a press
+    // on the name field).
+    bool prompted_ = false;
     float editor_width_;
     float editor_height_;
     SaveAction save_;

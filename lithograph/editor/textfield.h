@@ -57,6 +57,9 @@ public:
     // Asks the platform's prompt for the text, once until it answers;
     // false when there is no prompt provider.
     bool ask(EditorState& state);
+    // The pending prompt's answer, once: an answer (cancelled or a text)
+    // drops the prompt; Pending while it has not come or none was asked.
+    PromptAnswer take_answer();
     // Characters held.
     std::size_t len() const { return text_.size(); }
 
