@@ -58,6 +58,8 @@ EditorView::EditorView(EditorState& state, std::unique_ptr<RasterSource> facepla
       lettering_(Lettering::shared()),
       theme_(state.theme()),
       faceplate_(std::move(faceplate)) {
+    for (const Control& c : state.layout().controls)
+        if (std::holds_alternative<control_kind::Preset>(c.kind)) has_preset_field_ = true;
     sync_pages(state);
 }
 
@@ -315,8 +317,10 @@ void EditorView::show_tip(EditorState& state) {
         return;
     }
     const Layout& layout = state.layout();
-    compositor_.set_top(std::make_unique<lithograph::Tip>(tip_->text, layout.control(tip_->control).rect, lettering_,
-                                                          layout.size.w, layout.size.h, tip_->scale));
+    // A notice sits just above the faceplate's bottom edge, centred.
+    const Rect anchor = tip_->notice ? Rect{layout.size.w / 2, layout.size.h - 8, 0, 0} : layout.control(tip_->control).rect;
+    compositor_.set_top(
+        std::make_unique<lithograph::Tip>(tip_->text, anchor, lettering_, layout.size.w, layout.size.h, tip_->scale));
 }
 
 // ---- keeping the picture in step ----------------------------------------------------
@@ -378,8 +382,23 @@ void EditorView::sync(EditorState& state) {
         }
     }
 
-    // The tooltip.
-    if (!panels_.empty()) {
+    // A faceplate without a preset field shows the flash (a dropped file's
+    // outcome) as a notice in the tooltip's place, so it is not lost.
+    const bool notice = flash_ && !has_preset_field_ && panels_.empty();
+    if (notice) {
+        if (!(tip_ && tip_->notice && tip_->text == flash_->text && tip_->scale == compositor_.scale())) {
+            tip_ = TipRecord{flash_->text, 0, compositor_.scale(), true};
+            show_tip(state);
+        }
+    } else if (tip_ && tip_->notice) {
+        tip_.reset();
+        show_tip(state);
+    }
+
+    // The tooltip, while no notice holds its place.
+    if (notice) {
+        // Shown above; tooltips wait until it goes.
+    } else if (!panels_.empty()) {
         if (tip_) {
             tip_.reset();
             show_tip(state);

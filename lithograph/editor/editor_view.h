@@ -87,6 +87,8 @@ private:
         std::string text;
         ControlId control;
         float scale;
+        // The flash shown as a notice (no control).
+        bool notice = false;
     };
 
     void dispatch(EditorState& state);
@@ -122,6 +124,7 @@ private:
     bool resync_ = false;
     bool synced_ = false;
     bool ticked_ = false;
+    bool has_preset_field_ = false;
 };
 
 }  // namespace lithograph

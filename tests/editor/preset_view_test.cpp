@@ -4,6 +4,7 @@
 // the preset field's picture.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <deque>
@@ -226,6 +227,29 @@ TEST(PresetField, ShowsFlashNameOrInitAndStarsAChangedName) {
     EXPECT_TRUE(field.update(*f.state));
     EXPECT_EQ(field.shown(), "Saved");
     EXPECT_FALSE(field.starred()) << "no star on a flash";
+}
+
+// A faceplate without a preset field (the effect's) shows the flash as a
+// notice near its bottom edge for as long as the flash lasts.
+TEST(PresetView, WithoutAPresetFieldTheFlashIsANotice) {
+    static constexpr std::array<Control, 1> knob_only = {{pf::CONTROLS[pf::KNOB]}};
+    static constexpr Layout layout{knob_only, {}, {pf::W, pf::H}};
+    std::vector<std::unique_ptr<Binding>> b;
+    b.push_back(std::make_unique<ParamKnob>(pf::LEVEL, 200.0f, 0.1f, 0.01f));
+    EditorState state(layout, pf::SPECS, std::move(b), test_support::fake_link().first);
+    EditorView view(state, pf::faceplate());
+    view.tick(state, 1000);
+    state.import_and_flash("not a preset");
+    view.tick(state, 1020);
+    ASSERT_TRUE(view.tooltip());
+    EXPECT_EQ(view.tooltip()->rfind("Couldn't import: ", 0), 0u) << *view.tooltip();
+    view.tick(state, 2520);
+    EXPECT_EQ(view.tooltip(), std::nullopt);
+
+    Fixture with_field;
+    with_field.state->flash_preset("shown in the field");
+    with_field.tick(20);
+    EXPECT_EQ(with_field.view->tooltip(), std::nullopt);
 }
 
 }  // namespace

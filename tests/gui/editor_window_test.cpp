@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +41,19 @@ using kestrel_host::PluginInstance;
 using kestrel_host::PluginLibrary;
 
 const auto* const XVFB = ::testing::AddGlobalTestEnvironment(new test_support::Xvfb);
+
+// A fresh directory for one test's files.
+std::string test_dir(const char* name) {
+    std::string pattern = ::testing::TempDir() + "kestrel-gui-" + name + "-XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// The plug-in keeps user presets under XDG_DATA_HOME: these tests give it
+// a folder of their own, never the user's.
+[[maybe_unused]] const bool ISOLATED = [] {
+    setenv("XDG_DATA_HOME", test_dir("data").c_str(), 1);
+    return true;
+}();
 
 constexpr std::uint32_t MIX_ID = 10, GRID_ID = 14;
 
@@ -453,12 +468,20 @@ TEST_F(EditorWindow, ADragIsShownFromTheFileDescriptorAlone) {
     RecordProperty("motion_to_screen_median_ms", std::to_string(delays[delays.size() / 2]));
 }
 
+// What an XDND drag of `uri_list` onto the editor got back: whether the
+// editor accepted it as a copy while hovering, and whether it said it took
+// the drop.
+struct DropAnswer {
+    bool status = false, accepted = false, copy_offered = false;
+    bool finished = false, taken = false, copy_done = false;
+};
+
 // Files dragged from another program: the editor accepts text/uri-list as
-// a copy, fetches the list when dropped and says it took it.
-TEST_F(EditorWindow, AcceptsFilesDroppedWithXdnd) {
-    ASSERT_TRUE(open());
-    const xcb_window_t target = child();
-    xcb_connection_t* c = display_.connection();
+// a copy, fetches the list when dropped and says it took it. This test's
+// own window is the drag's source and owns the selection.
+DropAnswer xdnd_drop(HostDisplay& display, xcb_window_t target, const std::string& uri_list,
+                     const std::function<void(int)>& run_for) {
+    xcb_connection_t* c = display.connection();
     auto atom = [&](const char* name) {
         auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = r->atom;
@@ -467,9 +490,8 @@ TEST_F(EditorWindow, AcceptsFilesDroppedWithXdnd) {
     };
     const xcb_atom_t enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
                      drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
-                     uri_list = atom("text/uri-list"), copy = atom("XdndActionCopy");
-    // This test's own window is the drag's source and owns the selection.
-    const xcb_window_t source = display_.window();
+                     uri_type = atom("text/uri-list"), copy = atom("XdndActionCopy");
+    const xcb_window_t source = display.window();
     xcb_set_selection_owner(c, source, selection, XCB_CURRENT_TIME);
     auto send = [&](xcb_atom_t type, std::uint32_t a, std::uint32_t b, std::uint32_t d2, std::uint32_t d3, std::uint32_t d4) {
         xcb_client_message_event_t ev{};
@@ -483,7 +505,7 @@ TEST_F(EditorWindow, AcceptsFilesDroppedWithXdnd) {
         ev.data.data32[3] = d3;
         ev.data.data32[4] = d4;
         xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-        display_.sync();
+        display.sync();
     };
     // Waits for a client message of `type` to the source, answering the
     // selection request on the way.
@@ -494,9 +516,8 @@ TEST_F(EditorWindow, AcceptsFilesDroppedWithXdnd) {
                 const int kind = e->response_type & 0x7F;
                 if (kind == XCB_SELECTION_REQUEST) {
                     auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
-                    const char list[] = "file:///tmp/some%20preset.preset\r\n";
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, uri_list, 8,
-                                        sizeof list - 1, list);
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, uri_type, 8,
+                                        static_cast<std::uint32_t>(uri_list.size()), uri_list.data());
                     xcb_selection_notify_event_t n{};
                     n.response_type = XCB_SELECTION_NOTIFY;
                     n.requestor = r->requestor;
@@ -505,7 +526,7 @@ TEST_F(EditorWindow, AcceptsFilesDroppedWithXdnd) {
                     n.property = r->property;
                     n.time = r->time;
                     xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
-                    display_.sync();
+                    display.sync();
                 } else if (kind == XCB_CLIENT_MESSAGE &&
                            reinterpret_cast<xcb_client_message_event_t*>(e)->type == type) {
                     const auto m = *reinterpret_cast<xcb_client_message_event_t*>(e);
@@ -517,18 +538,79 @@ TEST_F(EditorWindow, AcceptsFilesDroppedWithXdnd) {
         }
         return std::nullopt;
     };
-    send(enter, source, 5u << 24, uri_list, 0, 0);
+    DropAnswer answer;
+    send(enter, source, 5u << 24, uri_type, 0, 0);
     send(position, source, 0, (100u << 16) | 100u, XCB_CURRENT_TIME, copy);
-    const auto st = await(status);
-    ASSERT_TRUE(st) << "no XdndStatus";
-    EXPECT_EQ(st->data.data32[0], target);
-    EXPECT_EQ(st->data.data32[1] & 1u, 1u) << "accepted";
-    EXPECT_EQ(st->data.data32[4], copy);
+    if (const auto st = await(status)) {
+        answer.status = st->data.data32[0] == target;
+        answer.accepted = (st->data.data32[1] & 1u) != 0;
+        answer.copy_offered = st->data.data32[4] == copy;
+    }
     send(drop, source, 0, XCB_CURRENT_TIME, 0, 0);
-    const auto fin = await(finished);
-    ASSERT_TRUE(fin) << "no XdndFinished";
-    EXPECT_EQ(fin->data.data32[1] & 1u, 1u) << "the drop was taken";
-    EXPECT_EQ(fin->data.data32[2], copy);
+    if (const auto fin = await(finished)) {
+        answer.finished = true;
+        answer.taken = (fin->data.data32[1] & 1u) != 0;
+        answer.copy_done = fin->data.data32[2] == copy;
+    }
+    return answer;
+}
+
+TEST_F(EditorWindow, AcceptsFilesDroppedWithXdnd) {
+    ASSERT_TRUE(open());
+    const DropAnswer a = xdnd_drop(display_, child(), "file:///tmp/some%20preset.preset\r\n", [&](int ms) { run_for(ms); });
+    EXPECT_TRUE(a.status) << "no XdndStatus";
+    EXPECT_TRUE(a.accepted);
+    EXPECT_TRUE(a.copy_offered);
+    ASSERT_TRUE(a.finished) << "no XdndFinished";
+    EXPECT_TRUE(a.taken) << "the drop was taken";
+    EXPECT_TRUE(a.copy_done);
+}
+
+// A preset file dropped on Kestrel's editor loads: the host hears of every
+// changed value and the plug-in reports them.
+TEST_F(EditorWindow, ADroppedPresetLoadsAndTheHostHearsIt) {
+    const std::string dir = test_dir("drop");
+    const std::string path = dir + "/Glass Bells.preset";
+    std::ofstream(path) << "# lithograph preset\nformat = 1\nproduct = Kestrel\nversion = 0.3.0\n"
+                           "name = Glass Bells\np10 = 40\n";
+    ASSERT_TRUE(open());
+    const int before = host_.flush_requests();
+    const DropAnswer a = xdnd_drop(display_, child(), "file://" + dir + "/Glass%20Bells.preset\r\n",
+                                   [&](int ms) { run_for(ms); });
+    ASSERT_TRUE(a.finished && a.taken);
+    run_for(40);
+    EXPECT_EQ(value(MIX_ID), 40.0);
+    EXPECT_GT(host_.flush_requests(), before);
+    EXPECT_THAT(flush().events, ::testing::Contains("value 10 40"));
+}
+
+// A dropped library goes into the user's preset folder; a broken preset
+// changes nothing.
+TEST_F(EditorWindow, ADroppedLibraryIsImportedAndABrokenPresetChangesNothing) {
+    const std::string dir = test_dir("bank");
+    std::ofstream(dir + "/Shared.presetbank")
+        << "# lithograph preset library\nlibrary = 1\nproduct = Kestrel\nversion = 0.3.0\n\n[Bells/Tin]\n"
+           "# lithograph preset\nformat = 1\nproduct = Kestrel\nversion = 0.3.0\nname = Tin\np10 = 25\n";
+    std::ofstream(dir + "/Broken.preset") << "# lithograph preset\nformat = 7\np10 = 90\n";
+    ASSERT_TRUE(open());
+    const double mix = value(MIX_ID);
+    const DropAnswer a = xdnd_drop(display_, child(), "file://" + dir + "/Shared.presetbank\r\nfile://" + dir + "/Broken.preset\r\n",
+                                   [&](int ms) { run_for(ms); });
+    ASSERT_TRUE(a.finished && a.taken);
+    run_for(40);
+    EXPECT_EQ(value(MIX_ID), mix) << "neither the library nor the broken preset loads anything";
+    // The broken preset's message is shown (Kestrel has no preset field,
+    // so as a notice at the bottom).
+    if (const char* shots = std::getenv("KESTREL_SHOT_DIR")) {
+        const auto shown = display_.picture(child(), 1000, 330);
+        cairo_surface_t* s = cairo_image_surface_create_for_data(
+            const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(shown.data())), CAIRO_FORMAT_RGB24, 1000,
+            330, 4000);
+        cairo_surface_write_to_png(s, (std::string(shots) + "/kestrel-drop-notice.png").c_str());
+        cairo_surface_destroy(s);
+    }
+    std::ifstream imported(std::string(std::getenv("XDG_DATA_HOME")) + "/Kestrel/presets/Bells/Tin.preset");
+    EXPECT_TRUE(imported.good()) << "the library's preset is in the user's folder";
 }
 
 // A host that stops without stop_processing: deactivation clears the
