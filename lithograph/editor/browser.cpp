@@ -464,6 +464,9 @@ Reply PresetBrowser::release(const RawInput& event, EditorState& state) {
         pressed_entry_.reset();
         return Reply::combine(std::move(field), forward(event, state));
     }
+    // The drop lands where the button comes up.
+    const auto& up = std::get<raw_kind::Up>(event.kind);
+    drag_point_ = {up.x, up.y};
     const std::optional<std::size_t> target = drop_target();
     const Entry entry = entries_.at(*pressed_entry_);
     end_drag();
