@@ -929,4 +929,24 @@ TEST(BrowserDrawing, PaintsItsPartsInsideItsRectangle) {
     EXPECT_EQ(green_of(edge), 38);
 }
 
+TEST(BrowserDrawing, NarrowEditorInSearch) {
+    constexpr float SCALE = 2, W = 330, H = 240;
+    Fixture f({.factory = {{"Keys", "Pad Organ", preset_text("Pad Organ", 1)}},
+               .io = true,
+               .sharing = true,
+               .editor = {W, H}});
+    f.put("Pads", "Warm Pad");
+    f.put(std::nullopt, "Bright Pad");
+    f.open();
+    f.type("pad");
+    const auto row = f.preset_row(1);
+    f.move(row.first, row.second);
+    Pixmap p(static_cast<std::uint32_t>(W * SCALE), static_cast<std::uint32_t>(H * SCALE));
+    Canvas canvas(p.view());
+    theme::with(Theme{}, [&] { f.browser->draw(canvas, Transform::scale_translate(SCALE, 0, 0)); });
+    shoot(p, "browser_narrow_search");
+    // The buttons shrank to fit: the first starts 5 in from the browser.
+    EXPECT_EQ(f.browser->footer_button(0).x, f.browser->rect().x + 5);
+}
+
 }  // namespace
