@@ -4,11 +4,19 @@
 #include <string_view>
 
 #include "lithograph/clap/instance.h"
+#include "lithograph/native/presets.h"
 
 namespace lithograph {
 
 std::string badge_text(const PluginInfo& info) {
     return std::string("v") + info.version + " " + (info.build ? info.build : "");
+}
+
+std::unique_ptr<PresetStore> LithographPlugin::preset_store() const {
+    const PluginInfo& i = info();
+    std::optional<DirStore> store = DirStore::default_for(i.vendor ? i.vendor : "", i.name ? i.name : "");
+    if (!store) return nullptr;
+    return std::make_unique<DirStore>(std::move(*store));
 }
 
 Clap::Clap(const LithographPlugin& product) : product_(product), descriptor_{}, factory_{} {

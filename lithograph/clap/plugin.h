@@ -51,8 +51,9 @@ public:
     virtual std::unique_ptr<Engine> make_engine(float sample_rate) const = 0;
     // The editor state built around the editor's end of the bridge.
     virtual std::unique_ptr<EditorState> state(std::unique_ptr<EngineLink> link) const = 0;
-    // The user's preset store, or nothing.
-    virtual std::unique_ptr<PresetStore> preset_store() const { return nullptr; }
+    // The user's preset store, or nothing. By default the product's folder
+    // under the user's data directory.
+    virtual std::unique_ptr<PresetStore> preset_store() const;
 };
 
 }  // namespace lithograph

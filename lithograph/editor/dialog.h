@@ -108,10 +108,11 @@ public:
     const std::optional<std::string>& message() const { return message_; }
     // 0 "Cancel", 1 "Save".
     std::optional<std::size_t> hover() const { return hover_; }
+    // The editor the dialog (and its popup) must stay inside.
+    Size editor_size() const { return {editor_width_, editor_height_}; }
 
 private:
     std::optional<std::size_t> button_at(float x, float y) const;
-    Rect button_rect(std::size_t button) const { return button == 0 ? cancel_rect() : save_rect(); }
 
     Rect rect_;
     TextField name_;
@@ -158,7 +159,6 @@ public:
 
 private:
     std::optional<std::size_t> button_at(float x, float y) const;
-    Rect button_rect(std::size_t button) const { return button == 0 ? cancel_rect() : action_rect(); }
     Reply act(EditorState& state);
 
     Rect rect_;

@@ -1,10 +1,14 @@
 #include "lithograph/editor/editor_view.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
+#include "lithograph/editor/browser.h"
+#include "lithograph/editor/dialog.h"
 #include "lithograph/editor/dropdown.h"
 #include "lithograph/editor/live.h"
+#include "lithograph/editor/preset_field.h"
 #include "lithograph/editor/tooltip.h"
 
 namespace lithograph {
@@ -30,6 +34,8 @@ std::vector<std::unique_ptr<Widget>> build_widgets(EditorState& state, SkinCache
             widgets.push_back(drawn(c.id, std::make_unique<LiveScope>(state.live().scope_style), live));
         } else if (std::holds_alternative<control_kind::Meter>(c.kind)) {
             widgets.push_back(drawn(c.id, std::make_unique<LiveMeter>(c.id, state.live().meter_style), live));
+        } else if (std::holds_alternative<control_kind::Preset>(c.kind)) {
+            widgets.push_back(drawn(c.id, std::make_unique<PresetField>(), live));
         } else if (std::holds_alternative<control_kind::Dropdown>(c.kind)) {
             widgets.push_back(DropDownField::for_control(state, c.id));
         } else if (std::holds_alternative<control_kind::Canvas>(c.kind)) {
@@ -80,6 +86,13 @@ void EditorView::handle(EditorState& state, const RawInput& input) {
     if (const auto* u = std::get_if<raw_kind::Up>(&r)) state.pointer = std::pair{u->x, u->y};
     if (const auto* m = std::get_if<raw_kind::Move>(&r)) state.pointer = std::pair{m->x, m->y};
     if (std::holds_alternative<raw_kind::Leave>(r)) state.pointer.reset();
+
+    if (const auto* drop = std::get_if<raw_kind::Drop>(&r)) {
+        if (import_drop(state, drop->payload)) {
+            sync(state);
+            return;
+        }
+    }
 
     if (!panels_.empty()) {
         const std::shared_ptr<Panel> top = panels_.back();
@@ -160,27 +173,61 @@ void EditorView::execute(EditorState& state, const EditorRequest& q) {
                               q.level);
             break;
         case K::OpenBrowser:
-        case K::StepPreset:
-        case K::SavePreset:
-        case K::SaveAs:
-        case K::InitPreset:
-        case K::RandomisePreset:
-            // The preset commands need the preset session's store and
-            // screens; without them these requests do nothing.
+            if (auto browser = browser_for(state)) open_panel(state, std::move(browser));
             break;
+        case K::StepPreset: {
+            const Status s = state.step_preset(q.forward);
+            if (!s) state.flash_preset(s.error());
+            break;
+        }
+        case K::SavePreset:
+            if (const std::optional<Status> saved = state.save_preset_in_place()) {
+                if (*saved) {
+                    state.flash_preset("Saved \u201C" + state.presets().name.value_or("") + "\u201D");
+                } else {
+                    state.flash_preset(saved->error());
+                }
+            } else {
+                open_save_as(state);
+            }
+            break;
+        case K::SaveAs: open_save_as(state); break;
+        case K::InitPreset: state.init_preset(); break;
+        case K::RandomisePreset: state.randomise_preset(); break;
     }
 }
 
 void EditorView::tick(EditorState& state, double now) {
-    ticked_ = true;
+    if (!ticked_) {
+        // The first frame's time makes each window's random presets differ.
+        state.presets().rng ^= std::bit_cast<std::uint64_t>(now);
+        ticked_ = true;
+    }
     time_ = now;
     state.now_ms = now;
     recognizer_.tick(now, events_);
     dispatch(state);
+    if (state.presets().io) {
+        // Held by its own handle: an import may install another service.
+        const std::shared_ptr<PresetIo> io = state.presets().io;
+        while (std::optional<IoEvent> event = io->take_event()) {
+            if (const auto* imported = std::get_if<io_event::Imported>(&*event)) {
+                state.import_and_flash(imported->text);
+            } else if (const auto* exported = std::get_if<io_event::Exported>(&*event)) {
+                state.flash_preset("Exported \u201C" + exported->name + "\u201D");
+            } else {
+                state.flash_preset(std::get<io_event::Failed>(*event).message);
+            }
+        }
+    }
     if (!panels_.empty()) {
         const std::shared_ptr<Panel> top = panels_.back();
         const Rect R = top->rect();
         apply_reply(state, R, top->poll(state));
+    }
+    if (flash_ && now >= flash_->expiry) {
+        state.presets().flash.reset();
+        flash_.reset();
     }
     state.pump();
     state.refresh_live(now);
@@ -194,6 +241,17 @@ void EditorView::cancel(EditorState& state) {
 }
 
 // ---- panels and the tooltip ------------------------------------------------------
+
+void EditorView::open_save_as(EditorState& state) {
+    const Rect over = browser_rect(state.layout().size.w, state.layout().size.h);
+    if (auto dialog = save_as_dialog(state, over, std::nullopt)) open_panel(state, std::move(dialog));
+}
+
+bool EditorView::flash_changed(const EditorState& state) const {
+    const std::optional<std::string>& flash = state.presets().flash;
+    if (flash.has_value() != flash_.has_value()) return true;
+    return flash && flash_->text != *flash;
+}
 
 void EditorView::open_panel(EditorState& state, std::unique_ptr<Panel> panel) {
     if (!panel) return;
@@ -275,6 +333,11 @@ void EditorView::sync_pages(EditorState& state) {
 }
 
 void EditorView::sync(EditorState& state) {
+    if (const std::optional<std::string>& flash = state.presets().flash) {
+        if (!flash_ || flash_->text != *flash) flash_ = FlashCopy{*flash, time_ + FLASH_MS};
+    } else {
+        flash_.reset();
+    }
     resync_ = false;
     if (!(state.theme() == theme_)) {
         theme_ = state.theme();
@@ -347,7 +410,8 @@ void EditorView::sync(EditorState& state) {
 }
 
 const std::vector<PixelRect>& EditorView::render(EditorState& state, PixelView target) {
-    if (!synced_ || state.view_behind() || state.pages_changed() || !(state.theme() == theme_)) sync(state);
+    if (!synced_ || state.view_behind() || state.pages_changed() || !(state.theme() == theme_) || flash_changed(state))
+        sync(state);
     compositor_.prepare();
     const Layout& layout = state.layout();
     for (const Control& c : layout.controls) {

@@ -77,6 +77,12 @@ private:
     };
     // The tooltip shown: its text, the control it describes, the scale it
     // was made at.
+    // The flash text as the view first saw it, and when it goes.
+    struct FlashCopy {
+        std::string text;
+        double expiry;
+    };
+    static constexpr double FLASH_MS = 1500.0;
     struct TipRecord {
         std::string text;
         ControlId control;
@@ -92,6 +98,8 @@ private:
     void close_top();
     void apply_reply(EditorState& state, const Rect& before, Reply reply);
     void show_tip(EditorState& state);
+    void open_save_as(EditorState& state);
+    bool flash_changed(const EditorState& state) const;
     void damage_rect(const Rect& r) { compositor_.damage(r.to_physical(compositor_.scale())); }
     bool panel_opaque() const { return theme_.panel_fill.a == 255; }
 
@@ -103,6 +111,7 @@ private:
     std::vector<AddressedEvent> events_;
     std::vector<std::shared_ptr<Panel>> panels_;
     std::optional<TipRecord> tip_;
+    std::optional<FlashCopy> flash_;
     Lettering lettering_;
     Theme theme_;
     std::unique_ptr<RasterSource> faceplate_;

@@ -3,12 +3,15 @@
 // import and export service. A request opens the platform's file dialog and
 // returns at once; the outcome comes back later as an IoEvent, which the
 // editor view collects at every tick.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "lithograph/model/result.h"
 
 namespace lithograph {
 
@@ -50,5 +53,15 @@ public:
     // The oldest finished outcome, or none.
     virtual std::optional<IoEvent> take_event() = 0;
 };
+
+// The largest file read as a preset or library text. Far above any real
+// library, low enough that a wrong, huge file picked or dropped by mistake
+// cannot stall the editor or exhaust memory.
+inline constexpr std::size_t IMPORT_LIMIT = std::size_t{16} << 20;
+
+// The whole file as UTF-8 text; the message is the failure's description
+// alone (the caller says what failed). Refuses files over `limit` bytes and
+// anything that is not a regular file, and never waits on a FIFO.
+Result<std::string> read_text_file(const std::string& path, std::size_t limit = IMPORT_LIMIT);
 
 }  // namespace lithograph

@@ -1,12 +1,7 @@
 #include "lithograph/editor/preset_session.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/library.h"
@@ -52,47 +47,6 @@ Rect browser_rect(float width, float height) {
     const float x = std::round((width - w) / 2.0f);
     const float y = std::round((height - h) / 2.0f);
     return Rect{std::isfinite(x) ? x : 0.0f, std::isfinite(y) ? y : 0.0f, w, h};
-}
-
-Result<std::string> read_text_file(const std::string& path) {
-    // O_NONBLOCK so that a dropped FIFO or device cannot stall the editor's
-    // thread in open; only regular files are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Result<std::string>::fail(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return Result<std::string>::fail(std::strerror(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Result<std::string>::fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-    }
-    if (st.st_size > static_cast<off_t>(MAX_IMPORT_BYTES)) {
-        ::close(fd);
-        return Result<std::string>::fail("the file is too large (over 16 MB) to be presets");
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return Result<std::string>::fail(std::strerror(e));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > MAX_IMPORT_BYTES) {
-            ::close(fd);
-            return Result<std::string>::fail("the file is too large (over 16 MB) to be presets");
-        }
-    }
-    ::close(fd);
-    if (!valid_utf8(text)) return Result<std::string>::fail("stream did not contain valid UTF-8");
-    return text;
 }
 
 void EditorState::set_presets(std::unique_ptr<PresetStore> store, std::vector<FactoryPreset> factory) {

@@ -66,12 +66,5 @@ std::string seed_text(std::uint32_t seed);
 // edge, centred on whole units.
 Rect browser_rect(float width, float height);
 
-// Dropped and imported files larger than this are refused unread: no
-// preset or library comes near it, and reading one must not stall the
-// editor.
-inline constexpr std::size_t MAX_IMPORT_BYTES = 16u << 20;
-// A regular file's whole content, which must be UTF-8; else the system's
-// description of why not.
-Result<std::string> read_text_file(const std::string& path);
 
 }  // namespace lithograph

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "lithograph/native/preset_io.h"
+
 namespace lithograph {
 
 namespace {
@@ -149,6 +151,8 @@ std::variant<std::unique_ptr<EmbeddedWindow>, std::string> open_embedded(std::ui
         auto state = inner->editor.try_borrow();
         if (!state) return std::string("the editor state is busy");
         inner->view.emplace(*state, std::move(raster));
+        // File dialogs opened from this window belong to it.
+        state->set_preset_io(std::make_shared<NativePresetIo>(w->x11_->window()));
     }
     if (auto error = inner->apply_scale(scale)) return *error;
     w->inner_ = inner;

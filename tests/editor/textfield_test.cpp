@@ -152,6 +152,8 @@ TEST(TextFieldContent, InsertSkipsControlsAndRespectsTheLimit) {
         {"ab", 1, 1, U'\x9F', "ab", 1},         // C1 control
         {"ab", 1, 1, U'\xA0', "a\u00A0b", 2},   // the first after them
         {"ab", 2, 0, U'\n', "ab", 2},           // ignored: the selection stays
+        {"ab", 1, 1, char32_t{0xD800}, "ab", 1},  // a surrogate is no character
+        {"ab", 1, 1, char32_t{0x110000}, "ab", 1},
         {repeat("a", 64), 64, 64, U'x', repeat("a", 64), 64},
         {repeat("a", 64), 64, 63, U'x', repeat("a", 63) + "x", 64},
     };

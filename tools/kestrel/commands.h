@@ -24,5 +24,6 @@ int cmd_state(const std::vector<std::string>& args);
 int cmd_render(const std::vector<std::string>& args);
 int cmd_snapshot(const std::vector<std::string>& args);
 int cmd_editor(const std::vector<std::string>& args);
+int cmd_presets(const std::vector<std::string>& args);
 
 }  // namespace kestrel_cli

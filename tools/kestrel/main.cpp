@@ -32,6 +32,7 @@ constexpr const char* USAGE =
     "                      [--set \"Name=value\"]... [--state FILE]\n"
     "       kestrel editor [IN] [--zoom Z] [--plugin PATH]\n"
     "                      [--screenshot OUT.png [--after MS]]\n"
+    "       kestrel presets list | import FILE... | export OUT.presetbank\n"
     "\n"
     "  info    load a CLAP plug-in and print what a host sees of it: the\n"
     "          descriptor, extensions, audio and note ports, latency and\n"
@@ -62,6 +63,12 @@ constexpr const char* USAGE =
     "          a loop so the scope moves (no audio device is needed). With\n"
     "          --screenshot, capture the window after MS milliseconds (1500)\n"
     "          and exit. Needs an X display.\n"
+    "  presets  the user presets Kestrel keeps (under $XDG_DATA_HOME, else\n"
+    "          ~/.local/share, in Kestrel/presets). list: folders and their\n"
+    "          presets. import: add .preset and .presetbank files, never\n"
+    "          overwriting a preset (a taken name gets a number); if any\n"
+    "          file is refused, nothing is imported. export: write every\n"
+    "          user preset into one .presetbank library.\n"
     "\n"
     "PATH defaults to the installed Kestrel (~/.clap/Kestrel.clap), or to the\n"
     "one in the build tree when that is newer.\n";
@@ -274,6 +281,7 @@ int main(int argc, char** argv) {
         if (command == "render") return kestrel_cli::cmd_render(args);
         if (command == "snapshot") return kestrel_cli::cmd_snapshot(args);
         if (command == "editor") return kestrel_cli::cmd_editor(args);
+        if (command == "presets") return kestrel_cli::cmd_presets(args);
         std::fprintf(stderr, "kestrel: unknown command \"%s\" (try kestrel --help)\n",
                      command.c_str());
         return 2;
