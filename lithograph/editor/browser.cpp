@@ -464,6 +464,9 @@ Reply PresetBrowser::release(const RawInput& event, EditorState& state) {
         pressed_entry_.reset();
         return Reply::combine(std::move(field), forward(event, state));
     }
+    // The drop lands where the button comes up.
+    const auto& up = std::get<raw_kind::Up>(event.kind);
+    drag_point_ = {up.x, up.y};
     const std::optional<std::size_t> target = drop_target();
     const Entry entry = entries_.at(*pressed_entry_);
     end_drag();
@@ -628,7 +631,22 @@ void PresetBrowser::draw(Canvas& canvas, const Transform& t) {
             const float cy = list.row_top(row) + 9;
             // Only on rows that show whole enough to hold it.
             if (cy - 2 < area.y || cy + 2 > area.y + area.h) return;
-            dialog::dots(canvas, theme.text, t, list.rect().x + list.rect().w - 19, cy);
+            const float right = list.rect().x + list.rect().w;
+            // A long label (a search result with its place) runs under the
+            // mark: the mark's span gets the row's own background back, so
+            // the dots never sit on letters.
+            const Rect row_box = list.row_rect(row);
+            const float x0 = right - 30, x1 = std::min(right - 8, row_box.x + row_box.w);
+            cairo_t* cr = canvas.cairo();
+            cairo_save(cr);
+            set_transform(cr, t);
+            for (const Rgba8 fill : {theme.panel_fill, list.selected() == row ? theme.selection_fill : theme.hover_fill}) {
+                cairo_rectangle(cr, x0, row_box.y, x1 - x0, row_box.h);
+                set_color(cr, fill);
+                cairo_fill(cr);
+            }
+            cairo_restore(cr);
+            dialog::dots(canvas, theme.text, t, right - 19, cy);
         };
         if (hovered_entry_ && *hovered_entry_ < entries_.size() && entries_[*hovered_entry_].user())
             mark(presets_, *hovered_entry_);
