@@ -30,6 +30,7 @@
 #include "host/events.h"
 #include "host/host.h"
 #include "lithograph/clap/clap_ext.h"
+#include "support/host_display.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -57,88 +58,7 @@ std::string test_dir(const char* name) {
 
 constexpr std::uint32_t MIX_ID = 10, GRID_ID = 14;
 
-// A host's side of the X display: its own top-level window, XTest input,
-// and pictures of what is on screen.
-class HostDisplay {
-public:
-    HostDisplay() {
-        conn_ = xcb_connect(nullptr, nullptr);
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-        window_ = xcb_generate_id(conn_);
-        const std::uint32_t values[] = {0x101010u};
-        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen_->root, 0, 0, 2560, 1100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
-        xcb_map_window(conn_, window_);
-        sync();
-    }
-    ~HostDisplay() {
-        xcb_destroy_window(conn_, window_);
-        xcb_disconnect(conn_);
-    }
-    bool ok() const { return conn_ && !xcb_connection_has_error(conn_); }
-    xcb_connection_t* connection() const { return conn_; }
-    xcb_window_t window() const { return window_; }
-    // Waits until the server has handled everything sent so far.
-    void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
-    std::vector<xcb_window_t> children() {
-        std::vector<xcb_window_t> out;
-        if (auto* r = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window_), nullptr)) {
-            const xcb_window_t* c = xcb_query_tree_children(r);
-            out.assign(c, c + xcb_query_tree_children_length(r));
-            std::free(r);
-        }
-        return out;
-    }
-    struct Geometry {
-        int x, y;
-        unsigned w, h;
-        bool viewable;
-    };
-    std::optional<Geometry> geometry(xcb_window_t w) {
-        auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
-        auto* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
-        if (!g || !a) {
-            std::free(g);
-            std::free(a);
-            return std::nullopt;
-        }
-        Geometry out{g->x, g->y, g->width, g->height, a->map_state == XCB_MAP_STATE_VIEWABLE};
-        std::free(g);
-        std::free(a);
-        return out;
-    }
-    // Pointer input at a position of the host's window (its origin is the
-    // screen's).
-    void move(int x, int y) {
-        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, static_cast<std::int16_t>(x),
-                            static_cast<std::int16_t>(y), 0);
-        sync();
-    }
-    void button(std::uint8_t b, bool down) {
-        xcb_test_fake_input(conn_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, b, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        sync();
-    }
-    // The window's pixels as 0x00RRGGBB words.
-    std::vector<std::uint32_t> picture(xcb_window_t w, unsigned width, unsigned height) {
-        std::vector<std::uint32_t> out;
-        auto* r = xcb_get_image_reply(
-            conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, static_cast<std::uint16_t>(width),
-                                 static_cast<std::uint16_t>(height), ~0u),
-            nullptr);
-        if (!r) return out;
-        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r));
-        out.assign(data, data + std::size_t{width} * height);
-        for (auto& p : out) p &= 0x00FFFFFFu;
-        std::free(r);
-        return out;
-    }
-
-private:
-    xcb_connection_t* conn_ = nullptr;
-    xcb_screen_t* screen_ = nullptr;
-    xcb_window_t window_ = 0;
-};
+using test_support::HostDisplay;
 
 class EditorWindow : public ::testing::Test {
 protected:
@@ -601,14 +521,8 @@ TEST_F(EditorWindow, ADroppedLibraryIsImportedAndABrokenPresetChangesNothing) {
     EXPECT_EQ(value(MIX_ID), mix) << "neither the library nor the broken preset loads anything";
     // The broken preset's message is shown (Kestrel has no preset field,
     // so as a notice at the bottom).
-    if (const char* shots = std::getenv("KESTREL_SHOT_DIR")) {
-        const auto shown = display_.picture(child(), 1000, 330);
-        cairo_surface_t* s = cairo_image_surface_create_for_data(
-            const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(shown.data())), CAIRO_FORMAT_RGB24, 1000,
-            330, 4000);
-        cairo_surface_write_to_png(s, (std::string(shots) + "/kestrel-drop-notice.png").c_str());
-        cairo_surface_destroy(s);
-    }
+    if (const char* shots = std::getenv("KESTREL_SHOT_DIR"))
+        display_.save_png(child(), 1000, 330, std::string(shots) + "/kestrel-drop-notice.png");
     std::ifstream imported(std::string(std::getenv("XDG_DATA_HOME")) + "/Kestrel/presets/Bells/Tin.preset");
     EXPECT_TRUE(imported.good()) << "the library's preset is in the user's folder";
 }
