@@ -228,7 +228,9 @@ void EditorView::tick(EditorState& state, double now) {
         apply_reply(state, R, top->poll(state));
     }
     if (flash_ && now >= flash_->expiry) {
-        state.presets().flash.reset();
+        // A flash set during this tick (a dialog's outcome) is newer than
+        // the one that expired: it stays, to be seen and timed afresh.
+        if (state.presets().flash == flash_->text) state.presets().flash.reset();
         flash_.reset();
     }
     state.pump();

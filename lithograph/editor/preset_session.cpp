@@ -156,6 +156,8 @@ void EditorState::randomise_preset() {
 }
 
 void EditorState::randomise_preset_seeded(std::uint32_t seed) {
+    // Only seeds its five characters can name, so the comment remakes it.
+    seed &= SEED_LIMIT - 1;
     Rng rng = Rng::seeded(seed);
     Preset p;
     p.name = "Random";

@@ -166,6 +166,19 @@ TEST(PresetView, AFlashStaysFifteenHundredMillisecondsFromWhenItIsSeen) {
     EXPECT_EQ(f.flash(), "three") << "1500 ms from when three was first seen";
     f.tick(1);
     EXPECT_EQ(f.flash(), std::nullopt);
+    // A dialog's outcome arriving at the tick the old flash ends is shown
+    // for its own 1500 ms.
+    auto io = std::make_shared<FakeIo>();
+    f.state->set_preset_io(io);
+    f.state->flash_preset("old");
+    f.tick(20);
+    io->events.push_back(io_event::Exported{"x.preset"});
+    f.tick(1500);
+    EXPECT_EQ(f.flash(), "Exported \u201Cx.preset\u201D");
+    f.tick(1499);
+    EXPECT_EQ(f.flash(), "Exported \u201Cx.preset\u201D");
+    f.tick(1);
+    EXPECT_EQ(f.flash(), std::nullopt);
 }
 
 TEST(PresetView, DialogOutcomesAreCollectedAtTheTick) {

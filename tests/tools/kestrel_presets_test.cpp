@@ -51,6 +51,9 @@ TEST_F(KestrelPresets, ImportListExportAndBackAgain) {
     ASSERT_EQ(empty.code, 0) << empty.err;
     EXPECT_THAT(empty.out, HasSubstr(data + "/Kestrel/presets"));
     EXPECT_THAT(empty.out, HasSubstr("0 presets"));
+    const Outcome nothing = run("export '" + dir + "/none.presetbank'");
+    EXPECT_EQ(nothing.code, 1);
+    EXPECT_THAT(nothing.err, HasSubstr("No user presets to export"));
 
     const Outcome imported = run("import " + file("Glass.preset", preset("Glass", 40)) + " " +
                                  file("other.preset", preset("Glass", 60)));
@@ -87,6 +90,11 @@ TEST_F(KestrelPresets, ARefusedFileImportsNothing) {
         {"missing", "'" + dir + "/missing.preset'", "No such file or directory"},
         {"another product", file("Alien.preset", preset("Alien", 1, "Marmot")), "Marmot"},
         {"binary noise", file("noise.presetbank", std::string("\x00\xff\xfe junk", 9)), "Couldn't import"},
+        {"a name no file can have", file("Slash.preset", preset("a/b", 1)), "\u201Ca/b\u201D"},
+        {"a library holding another product's preset",
+         file("mixed.presetbank", "# lithograph preset library\nlibrary = 1\nproduct = Kestrel\nversion = 0.3.0\n\n"
+                                  "[Fine]\n" + preset("Fine", 3) + "\n[Alien]\n" + preset("Alien", 4, "Marmot")),
+         "\u201CAlien\u201D: it is a Marmot preset"},
     };
     for (const Case& c : cases) {
         const Outcome r = run("import " + file("Good.preset", preset("Good", 50)) + " " + c.bad);

@@ -2,7 +2,6 @@
 // same preset folder the plug-in uses. Listing, importing preset and
 // library files, and exporting everything as one library, for backups,
 // sharing and batch imports without a DAW.
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "lithograph/editor/library.h"
 #include "lithograph/editor/preset_session.h"
 #include "lithograph/model/utf8.h"
+#include "lithograph/native/preset_io.h"
 #include "lithograph/native/presets.h"
 
 namespace kestrel_cli {
@@ -31,6 +31,24 @@ struct Incoming {
     Library library;
 };
 
+std::string quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
+
+// Every entry of the library as the import will take it, so that a file
+// with any entry the import would skip is refused whole, before anything
+// is written.
+Status check_entries(const Library& library, const AppVersion& app) {
+    for (const std::string& folder : library.folders)
+        if (const auto ok = valid_folder_name(folder); !ok) return Status::fail("folder " + quoted(folder) + ": " + ok.error());
+    for (const auto& [path, text] : library.presets) {
+        auto fail = [&](const std::string& message) { return Status::fail(quoted(path.text()) + ": " + message); };
+        if (const auto ok = valid_path(path); !ok) return fail(ok.error());
+        const Result<Preset> preset = Preset::parse(text);
+        if (!preset) return fail(preset.error());
+        if (const Status ok = app.accepts(preset->product, preset->version); !ok) return fail(ok.error());
+    }
+    return ok_status();
+}
+
 // The file as a library: a library file as it is, a preset file as a
 // library of that one preset in the root, so that both go in by the same
 // never-overwrite rule. Else why it is refused.
@@ -40,22 +58,33 @@ Result<Library> read_import(const std::string& path, const AppVersion& app) {
     if (!is_import_file(name)) return R::fail("not a .preset or .presetbank file");
     Result<std::string> text = read_text_file(path);
     if (!text) return R::fail(text.error());
+    Library library;
     if (is_library(*text)) {
-        Result<Library> library = parse_library(*text);
-        if (!library) return library;
-        if (const Status ok = app.accepts(library->product, library->version); !ok) return R::fail(ok.error());
-        return library;
+        Result<Library> parsed = parse_library(*text);
+        if (!parsed) return parsed;
+        if (const Status ok = app.accepts(parsed->product, parsed->version); !ok) return R::fail(ok.error());
+        library = std::move(*parsed);
+    } else {
+        Result<Preset> preset = Preset::parse(*text);
+        if (!preset) return R::fail(preset.error());
+        // The name line names it; a preset without one takes its file's name.
+        std::string preset_name =
+            trim_white_space(preset->name).empty() ? name.substr(0, name.rfind('.')) : preset->name;
+        library.product = app.name;
+        library.version = app.version;
+        library.presets.emplace_back(PresetPath(std::nullopt, std::move(preset_name)), std::move(*text));
     }
-    Result<Preset> preset = Preset::parse(*text);
-    if (!preset) return R::fail(preset.error());
-    if (const Status ok = app.accepts(preset->product, preset->version); !ok) return R::fail(ok.error());
-    // The name line names it; a preset without one takes its file's name.
-    std::string preset_name = trim_white_space(preset->name).empty() ? name.substr(0, name.rfind('.')) : preset->name;
-    Library single;
-    single.product = app.name;
-    single.version = app.version;
-    single.presets.emplace_back(PresetPath(std::nullopt, std::move(preset_name)), std::move(*text));
-    return single;
+    if (const Status ok = check_entries(library, app); !ok) return R::fail(ok.error());
+    return library;
+}
+
+// A name from disk as it may be printed: control characters (a file name
+// can hold any) would otherwise steer the terminal.
+std::string printable(std::string_view name) {
+    std::u32string chars = utf8_to_u32(name);
+    for (char32_t& c : chars)
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = U'\uFFFD';
+    return u32_to_utf8(chars);
 }
 
 int list(const DirStore& store) {
@@ -63,8 +92,8 @@ int list(const DirStore& store) {
     if (const auto problem = store.problem()) std::cout << "(" << *problem << ")\n";
     std::size_t count = 0;
     for (const Folder& folder : store.tree()) {
-        std::cout << folder.name.value_or("Uncategorised") << "\n";
-        for (const std::string& name : folder.presets) std::cout << "  " << name << "\n";
+        std::cout << (folder.name ? printable(*folder.name) : "Uncategorised") << "\n";
+        for (const std::string& name : folder.presets) std::cout << "  " << printable(name) << "\n";
         if (folder.presets.empty()) std::cout << "  (empty)\n";
         count += folder.presets.size();
     }
@@ -90,29 +119,28 @@ int import(DirStore& store, const std::vector<std::string>& files, const AppVers
         std::cerr << "kestrel presets: nothing was imported\n";
         return 1;
     }
+    // Entries were checked, so what is still skipped is the store failing
+    // (a full disk, no permission): said, and the exit says so too.
+    bool skipped_any = false;
     for (const Incoming& in : incoming) {
         const LibraryImport result = import_library(store, in.library, app);
         std::cout << in.path << ": " << result.summary() << "\n";
-        for (const std::string& skipped : result.skipped) std::cout << "  " << skipped << "\n";
+        for (const std::string& skipped : result.skipped) std::cerr << "kestrel presets: " << in.path << ": " << skipped << "\n";
+        skipped_any = skipped_any || !result.skipped.empty();
     }
-    return 0;
+    return skipped_any ? 1 : 0;
 }
 
 int export_all(const DirStore& store, const std::string& out, const AppVersion& app) {
     const auto [text, count] = export_library(store, app);
-    // Written beside its final name and renamed over it, so an existing
-    // backup is never left half overwritten.
-    const std::string temp = out + ".part";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        std::perror(("kestrel presets: " + out).c_str());
+    if (count == 0) {
+        std::cerr << "kestrel presets: No user presets to export\n";
         return 1;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), out.c_str()) != 0) {
-        std::perror(("kestrel presets: " + out).c_str());
-        std::remove(temp.c_str());
+    // Through a temporary file, flushed and renamed over the old one, so an
+    // existing backup is never left half overwritten.
+    if (const Status written = write_text_file(out, text); !written) {
+        std::cerr << "kestrel presets: " << out << ": Couldn't export: " << written.error() << "\n";
         return 1;
     }
     std::cout << "Exported " << count << (count == 1 ? " preset" : " presets") << " to " << out << "\n";
@@ -123,28 +151,24 @@ int export_all(const DirStore& store, const std::string& out, const AppVersion& 
 
 int cmd_presets(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError("presets: say list, import FILE... or export OUT.presetbank");
+    const std::string& what = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (what == "list" && !rest.empty()) throw UsageError("presets list takes no arguments");
+    if (what == "import" && rest.empty()) throw UsageError("presets import: name one or more .preset or .presetbank files");
+    if (what == "export" && rest.size() != 1) throw UsageError("presets export: name one output file, e.g. backup.presetbank");
+    if (what != "list" && what != "import" && what != "export")
+        throw UsageError("presets: unknown action \"" + what + "\" (list, import or export)");
+
     const lithograph::PluginInfo& info = kestrel::KESTREL.info();
     const AppVersion app{info.name, info.version};
     std::optional<DirStore> store = DirStore::default_for(info.vendor, info.name);
     if (!store) {
-        std::cerr << "kestrel presets: no preset folder: neither XDG_DATA_HOME (an absolute path) nor HOME is set\n";
+        std::cerr << "kestrel presets: no preset folder: set HOME (or XDG_DATA_HOME) to an absolute path\n";
         return 1;
     }
-    const std::string& what = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (what == "list") {
-        if (!rest.empty()) throw UsageError("presets list takes no arguments");
-        return list(*store);
-    }
-    if (what == "import") {
-        if (rest.empty()) throw UsageError("presets import: name one or more .preset or .presetbank files");
-        return import(*store, rest, app);
-    }
-    if (what == "export") {
-        if (rest.size() != 1) throw UsageError("presets export: name one output file, e.g. backup.presetbank");
-        return export_all(*store, rest[0], app);
-    }
-    throw UsageError("presets: unknown action \"" + what + "\" (list, import or export)");
+    if (what == "list") return list(*store);
+    if (what == "import") return import(*store, rest, app);
+    return export_all(*store, rest[0], app);
 }
 
 }  // namespace kestrel_cli
