@@ -1,7 +1,9 @@
 #pragma once
-// One owned file descriptor, closed when its owner goes.
+// One owned file descriptor, closed when its owner goes, and a whole write.
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace lithograph {
@@ -31,5 +33,19 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `text`, retrying short and interrupted writes; 0, or the
+// errno of the failure.
+inline int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
 }  // namespace lithograph

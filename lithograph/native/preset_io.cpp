@@ -31,18 +31,6 @@ std::string join(std::string_view dir, std::string_view name) {
     return out;
 }
 
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 // The folder a save dialog starts in: the user's home, when it is a real
 // path (the host's working folder means nothing to the user).
 std::string home_folder() {

@@ -169,19 +169,6 @@ std::vector<std::string> presets_in(int dirfd) {
     return names;
 }
 
-// Writes all of `text`, retrying short writes; errno on failure.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 // Removes the directory `name` below `parent` with everything in it,
 // never following a link: a link is removed, not what it points at.
 int remove_tree(int parent, const std::string& name) {
