@@ -3,9 +3,9 @@
 // Any bytes may arrive as a library (an imported file, a drop), so the
 // reader must never crash, and whatever it accepts must import into a store
 // and come back unchanged through export and a second import: the second
-// store holds the same tree, each text as the export carries it (line
-// endings made line feeds, trailing white space and leading line feeds
-// gone, one final line feed), with nothing skipped or renamed.
+// store holds the same tree, each text as the export carries it (trailing
+// white space and leading line feeds gone, one final line feed; a line's
+// own carriage return kept), with nothing skipped or renamed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +40,6 @@ std::string as_exported(std::string_view stored) {
     while (true) {
         const std::size_t end = t.find('\n', start);
         std::string_view line = t.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
         out += line;
         if (end == std::string_view::npos) break;
         out += '\n';

@@ -151,6 +151,25 @@ Result<Library> parse_library(std::string_view raw) {
     return library;
 }
 
+namespace {
+
+// Appends a preset's text so that the reader gives it back as it is: the
+// reader takes one carriage return before a line feed as part of the line
+// ending, so a line that itself ends in one (a text saved with CRLF) is
+// written with one more.
+void append_lines(std::string& out, std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', start)) {
+        out += text.substr(start, lf - start);
+        if (lf > start && text[lf - 1] == '\r') out += '\r';
+        out += '\n';
+        start = lf + 1;
+    }
+    out += text.substr(start);
+}
+
+}  // namespace
+
 std::pair<std::string, std::size_t> export_library(const PresetStore& store, const std::optional<AppVersion>& app) {
     std::string out = std::string(LIBRARY_HEADER) + "\nlibrary = " + std::to_string(LIBRARY_FORMAT) + "\n";
     if (app) out += "product = " + app->name + "\nversion = " + app->version + "\n";
@@ -167,7 +186,7 @@ std::pair<std::string, std::size_t> export_library(const PresetStore& store, con
             const auto text = store.read(path);
             if (!text) continue;
             out += "\n[" + path.text() + "]\n";
-            out += trim_white_space_end(*text);
+            append_lines(out, trim_white_space_end(*text));
             out += '\n';
             ++count;
         }

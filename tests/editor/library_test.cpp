@@ -228,9 +228,12 @@ TEST(LibraryRoundTrip, ExportThenImportRebuildsTheStore) {
     ASSERT_TRUE(source.write(in("Pads", "Wide #2"), "\n\n" + preset("Wide #2")).ok());
     ASSERT_TRUE(source.write(in("Ämter", "Über"), preset("Über")).ok());
     ASSERT_TRUE(source.add_folder("Drafts").ok());
+    // Saved with CRLF line endings: carried with them.
+    ASSERT_TRUE(source.write(root("Crlf"), "# lithograph preset\r\nformat = 1\r\nproduct = Kestrel\r\n"
+                                           "version = 0.3.0\r\nname = Crlf\r\n").ok());
 
     const auto [text, count] = export_library(source, APP);
-    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(count, 6u);
     const Library lib = parse_ok(text);
     EXPECT_EQ(lib.folders, std::vector<std::string>{"Drafts"});
     EXPECT_EQ(lib.product, "Kestrel");
@@ -238,7 +241,7 @@ TEST(LibraryRoundTrip, ExportThenImportRebuildsTheStore) {
 
     MemoryStore copy;
     const LibraryImport report = import_library(copy, lib, APP);
-    EXPECT_EQ(report.imported, 5u);
+    EXPECT_EQ(report.imported, 6u);
     EXPECT_EQ(report.renamed, 0u);
     EXPECT_TRUE(report.skipped.empty()) << report.summary();
 
