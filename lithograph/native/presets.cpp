@@ -29,7 +29,14 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 std::string preset_file(std::string_view name) { return std::string(name) + ".preset"; }
-std::string temp_file(std::string_view name) { return "." + std::string(name) + ".preset.tmp"; }
+std::string temp_file(std::string_view name) {
+    // Built by appending: g++ 12 at -O3 warns (falsely) about the overlap
+    // of prepending to a temporary string.
+    std::string out(1, '.');
+    out += name;
+    out += ".preset.tmp";
+    return out;
+}
 
 Status fail(std::string message) { return Status::fail(std::move(message)); }
 
