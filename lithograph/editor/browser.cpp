@@ -13,8 +13,6 @@ namespace lithograph {
 
 namespace {
 
-std::string quoted(std::string_view name) { return "\u201C" + std::string(name) + "\u201D"; }
-
 constexpr std::string_view ROOT_NAME = "Uncategorised";
 
 // The store's folders with the root first, even from a store whose tree
@@ -320,9 +318,9 @@ void PresetBrowser::load(std::size_t entry, EditorState& state) {
                 break;
             }
     }
-    if (!text) return say(quoted(e.name) + " has gone");
+    if (!text) return say(curly_quoted(e.name) + " has gone");
     Result<Preset> preset = Preset::parse(*text);
-    if (!preset) return say(quoted(e.name) + ": " + preset.error());
+    if (!preset) return say(curly_quoted(e.name) + ": " + preset.error());
     // The name it is listed under wins over the name line inside the file.
     preset->name = e.name;
     state.load_preset(*preset);
@@ -571,7 +569,7 @@ Reply PresetBrowser::footer_action(std::size_t index, EditorState& state) {
             const std::optional<Status> saved = state.save_preset_in_place();
             if (!saved) return save_as(state);
             if (*saved) {
-                state.flash_preset("Saved " + quoted(state.presets().name.value_or("")));
+                state.flash_preset("Saved " + curly_quoted(state.presets().name.value_or("")));
             } else {
                 say(saved->error());
             }
@@ -784,7 +782,7 @@ std::unique_ptr<TextField> preset_rename(const BrowserFrame& frame, const Entry&
 std::unique_ptr<Confirm> preset_delete(const BrowserFrame& frame, const Entry& entry) {
     const Rect at = dialog::centred_over(frame.browser, Confirm::WIDTH, Confirm::HEIGHT, frame.editor.w, frame.editor.h);
     return std::make_unique<Confirm>(
-        at, "Delete " + quoted(entry.name) + "?", "Delete",
+        at, "Delete " + curly_quoted(entry.name) + "?", "Delete",
         [shared = frame.shared, entry](EditorState& state) -> Reply {
             const Status removed = shared->store.remove(PresetPath(folder_of(entry), entry.name));
             if (!removed) {
@@ -794,7 +792,7 @@ std::unique_ptr<Confirm> preset_delete(const BrowserFrame& frame, const Entry& e
             // The name stays shown, but the preset no longer lives anywhere
             // to be saved back to.
             if (is_current(state, entry)) state.presets().place.reset();
-            shared->message = "Deleted " + quoted(entry.name);
+            shared->message = "Deleted " + curly_quoted(entry.name);
             shared->changed = true;
             return reply::Close{};
         });
@@ -826,7 +824,7 @@ std::unique_ptr<Confirm> folder_delete(const BrowserFrame& frame, const std::str
     std::size_t count = 0;
     for (const Folder& f : frame.shared->store.tree())
         if (f.name == folder) count = f.presets.size();
-    std::string message = "Delete " + quoted(folder);
+    std::string message = "Delete " + curly_quoted(folder);
     if (count == 1) {
         message += " and its preset";
     } else if (count > 1) {
@@ -843,7 +841,7 @@ std::unique_ptr<Confirm> folder_delete(const BrowserFrame& frame, const std::str
                                          }
                                          std::optional<PresetPlace>& place = state.presets().place;
                                          if (place && *place == PresetPlace{preset_place::User{folder}}) place.reset();
-                                         shared->message = "Deleted " + quoted(folder);
+                                         shared->message = "Deleted " + curly_quoted(folder);
                                          shared->changed = true;
                                          return reply::Close{};
                                      });

@@ -8,6 +8,7 @@
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/presets.h"
 #include "lithograph/editor/theme.h"
+#include "lithograph/model/utf8.h"
 
 namespace lithograph {
 
@@ -340,12 +341,6 @@ void Confirm::draw(Canvas& canvas, const Transform& t) {
 
 // ---- assembling Save As -------------------------------------------------------------------
 
-namespace {
-
-std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
-
-}  // namespace
-
 std::unique_ptr<SaveAs> save_as_dialog(EditorState& state, const Rect& over,
                                        const std::optional<std::string>& default_folder) {
     auto setup = state.preset_setup();
@@ -376,15 +371,15 @@ std::unique_ptr<SaveAs> save_as_dialog(EditorState& state, const Rect& over,
                 const Status written = state.write_user_preset(name, folder);
                 // The dialog is gone by now: the outcome can only be
                 // flashed.
-                state.flash_preset(written ? "Saved " + quoted(name) : written.error());
+                state.flash_preset(written ? "Saved " + curly_quoted(name) : written.error());
                 return reply::Close{};
             };
             return Reply(reply::Replace{
-                std::make_unique<Confirm>(replace_rect, "Replace " + quoted(name) + "?", "Replace", std::move(replace))});
+                std::make_unique<Confirm>(replace_rect, "Replace " + curly_quoted(name) + "?", "Replace", std::move(replace))});
         }
         const Status written = state.write_user_preset(name, folder);
         if (!written) return written.error();
-        state.flash_preset("Saved " + quoted(name));
+        state.flash_preset("Saved " + curly_quoted(name));
         return Reply(reply::Close{});
     };
     return std::make_unique<SaveAs>(rect, suggested, std::move(folders), std::move(initial), editor.w, editor.h,

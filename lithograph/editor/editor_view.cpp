@@ -10,6 +10,7 @@
 #include "lithograph/editor/live.h"
 #include "lithograph/editor/preset_field.h"
 #include "lithograph/editor/tooltip.h"
+#include "lithograph/model/utf8.h"
 
 namespace lithograph {
 
@@ -185,7 +186,7 @@ void EditorView::execute(EditorState& state, const EditorRequest& q) {
         case K::SavePreset:
             if (const std::optional<Status> saved = state.save_preset_in_place()) {
                 if (*saved) {
-                    state.flash_preset("Saved \u201C" + state.presets().name.value_or("") + "\u201D");
+                    state.flash_preset("Saved " + curly_quoted(state.presets().name.value_or("")));
                 } else {
                     state.flash_preset(saved->error());
                 }
@@ -216,7 +217,7 @@ void EditorView::tick(EditorState& state, double now) {
             if (const auto* imported = std::get_if<io_event::Imported>(&*event)) {
                 state.import_and_flash(imported->text);
             } else if (const auto* exported = std::get_if<io_event::Exported>(&*event)) {
-                state.flash_preset("Exported \u201C" + exported->name + "\u201D");
+                state.flash_preset("Exported " + curly_quoted(exported->name));
             } else {
                 state.flash_preset(std::get<io_event::Failed>(*event).message);
             }

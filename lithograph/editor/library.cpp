@@ -72,7 +72,6 @@ void close(std::optional<Section>& open, Library& library) {
     open.reset();
 }
 
-std::string quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
 }  // namespace
 
@@ -228,12 +227,12 @@ LibraryImport import_library(PresetStore& store, const Library& library, const s
     LibraryImport report;
     for (const std::string& folder : library.folders) {
         const auto index = folder_index(store, table, folder);
-        if (!index) report.skipped.push_back("folder " + quoted(folder) + ": " + index.error());
+        if (!index) report.skipped.push_back("folder " + curly_quoted(folder) + ": " + index.error());
     }
 
     for (const auto& [path, text] : library.presets) {
         auto skip = [&](const std::string& message) {
-            report.skipped.push_back(quoted(path.text()) + ": " + message);
+            report.skipped.push_back(curly_quoted(path.text()) + ": " + message);
         };
         const auto name = valid_name(path.name);
         if (!name) {

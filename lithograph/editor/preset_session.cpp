@@ -12,21 +12,11 @@ namespace lithograph {
 
 namespace {
 
-std::string quoted(std::string_view name) { return "\u201C" + std::string(name) + "\u201D"; }
-
 // One entry of the stepping list.
 struct StepEntry {
     PresetPlace place;
     std::string name;
 };
-
-bool same_place(const PresetPlace& a, const PresetPlace& b) { return a == b; }
-
-// The file name of a path ("/a/b.preset" → "b.preset").
-std::string_view file_name_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -90,7 +80,7 @@ Status EditorState::step_preset(bool forward) {
     std::size_t target = forward ? 0 : list.size() - 1;
     if (session_.place && session_.name) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            if (!same_place(list[i].place, *session_.place) || list[i].name != *session_.name) continue;
+            if (list[i].place != *session_.place || list[i].name != *session_.name) continue;
             target = forward ? (i + 1) % list.size() : (i + list.size() - 1) % list.size();
             break;
         }
@@ -107,9 +97,9 @@ Status EditorState::step_preset(bool forward) {
                 break;
             }
     }
-    if (!text) return Status::fail(quoted(entry.name) + " has gone");
+    if (!text) return Status::fail(curly_quoted(entry.name) + " has gone");
     Result<Preset> preset = Preset::parse(*text);
-    if (!preset) return Status::fail(quoted(entry.name) + ": " + preset.error());
+    if (!preset) return Status::fail(curly_quoted(entry.name) + ": " + preset.error());
     preset->name = entry.name;
     load_preset(*preset);
     session_.place = entry.place;
@@ -202,7 +192,7 @@ void EditorState::import_and_flash(std::string_view text) {
     }
     Result<std::string> name = import_preset_text(text);
     if (!name) return failed(name.error());
-    flash_preset("Imported " + quoted(*name));
+    flash_preset("Imported " + curly_quoted(*name));
 }
 
 bool import_drop(EditorState& state, const DropPayload& drop) {
@@ -212,7 +202,8 @@ bool import_drop(EditorState& state, const DropPayload& drop) {
     }
     bool taken = false;
     for (const std::string& path : std::get<drop_payload::Files>(drop).paths) {
-        if (!is_import_file(file_name_of(path))) continue;
+        // The name ends the path, so its ending is the path's.
+        if (!is_import_file(path)) continue;
         taken = true;
         Result<std::string> text = read_text_file(path);
         if (!text) {

@@ -247,4 +247,11 @@ std::string u32_to_utf8(std::u32string_view text) {
     return out;
 }
 
+std::string curly_quoted(std::string_view text) {
+    std::string out = "\u201C";
+    out += text;
+    out += "\u201D";
+    return out;
+}
+
 }  // namespace lithograph

@@ -35,4 +35,7 @@ std::string u32_to_utf8(std::u32string_view text);
 // Equal when the same length and equal byte for byte with A-Z folded to a-z.
 bool equal_ascii_nocase(std::string_view a, std::string_view b);
 
+// The text between curly double quotes, as messages name things: “text”.
+std::string curly_quoted(std::string_view text);
+
 }  // namespace lithograph

@@ -19,6 +19,7 @@
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/theme.h"
 #include "lithograph/model/utf8.h"
+#include "support/fake_io.h"
 #include "support/fake_link.h"
 
 namespace {
@@ -50,25 +51,7 @@ std::string preset_text(const std::string& name, float level) {
     return p.to_text(SPECS);
 }
 
-class FakeIo final : public PresetIo {
-public:
-    std::vector<std::pair<std::string, std::string>> exports;
-    int imports = 0;
-    bool sharing = false;
-    std::optional<std::string> share_answer;
-    std::vector<std::string> shared_names;
-
-    void export_text(std::string_view name, std::string_view text) override {
-        exports.emplace_back(std::string(name), std::string(text));
-    }
-    void import() override { ++imports; }
-    bool can_share() const override { return sharing; }
-    std::optional<std::string> share(std::string_view name, std::string_view) override {
-        shared_names.emplace_back(name);
-        return share_answer;
-    }
-    std::optional<IoEvent> take_event() override { return std::nullopt; }
-};
+using test_support::FakeIo;
 
 struct Options {
     std::vector<FactoryPreset> factory;

@@ -55,31 +55,6 @@ const std::vector<FactoryPreset> FACTORY = {
     {"Basics", "Loud", preset_text("Loud", 90)},
 };
 
-// Reads like a store whose listing went stale: one preset is listed but
-// its file has gone.
-class StaleStore final : public PresetStore {
-public:
-    StaleStore(std::unique_ptr<PresetStore> inner, std::string gone) : inner_(std::move(inner)), gone_(std::move(gone)) {}
-    std::vector<Folder> tree() const override { return inner_->tree(); }
-    std::optional<std::string> read(const PresetPath& path) const override {
-        if (path.name == gone_) return std::nullopt;
-        return inner_->read(path);
-    }
-    Status write(const PresetPath& path, std::string_view text) override { return inner_->write(path, text); }
-    Status remove(const PresetPath& path) override { return inner_->remove(path); }
-    Status add_folder(std::string_view name) override { return inner_->add_folder(name); }
-    Status rename_folder(std::string_view from, std::string_view to) override { return inner_->rename_folder(from, to); }
-    Status remove_folder(std::string_view name) override { return inner_->remove_folder(name); }
-    Status rename(const PresetPath& path, std::string_view new_name) override { return inner_->rename(path, new_name); }
-    Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override {
-        return inner_->move_to(path, folder);
-    }
-
-private:
-    std::unique_ptr<PresetStore> inner_;
-    std::string gone_;
-};
-
 class PresetSessionTest : public ::testing::Test {
 protected:
     PresetSessionTest() { state = make_state(); }
@@ -93,7 +68,7 @@ protected:
     }
     // A store holding "Bright" in the root and "Pad" (name line "Other
     // Name") in the folder "Warm".
-    std::unique_ptr<PresetStore> filled_store() {
+    std::unique_ptr<MemoryStore> filled_store() {
         auto store = std::make_unique<MemoryStore>();
         EXPECT_TRUE(store->write(PresetPath(std::nullopt, "Bright"), preset_text("Bright", 70)));
         EXPECT_TRUE(store->add_folder("Warm"));
@@ -202,7 +177,9 @@ TEST_F(PresetSessionTest, SteppingFromADeletedPresetStartsAgainAtTheEnds) {
 TEST_F(PresetSessionTest, SteppingFailuresLeaveTheCurrentPreset) {
     auto store = filled_store();
     ASSERT_TRUE(store->write(PresetPath(std::nullopt, "Aardvark"), "# lithograph preset\nformat = 9\n"));
-    state->set_presets(std::make_unique<StaleStore>(std::move(store), "Pad"));
+    // Listed, but its file has gone since.
+    store->unreadable.insert("Warm/Pad");
+    state->set_presets(std::move(store));
     user_sets(LEVEL, 44);
     const Status gone = state->step_preset(false);  // the last entry: Warm/Pad
     ASSERT_FALSE(gone);

@@ -7,7 +7,6 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "editor/memory_store.h"
 #include "lithograph/editor/editor_view.h"
 #include "lithograph/editor/preset_field.h"
+#include "support/fake_io.h"
 #include "support/fake_link.h"
 #include "support/preset_faceplate.h"
 
@@ -28,21 +28,7 @@ std::string preset_text(std::string_view name, float level) {
            "\np1 = " + std::to_string(level) + "\n";
 }
 
-// Dialog outcomes the test queues, handed out as a real service would.
-class FakeIo final : public PresetIo {
-public:
-    void export_text(std::string_view name, std::string_view text) override { exports.emplace_back(name, text); }
-    void import() override { ++imports; }
-    std::optional<IoEvent> take_event() override {
-        if (events.empty()) return std::nullopt;
-        IoEvent e = events.front();
-        events.pop_front();
-        return e;
-    }
-    std::deque<IoEvent> events;
-    std::vector<std::pair<std::string, std::string>> exports;
-    int imports = 0;
-};
+using test_support::FakeIo;
 
 struct Fixture {
     std::unique_ptr<EditorState> state;

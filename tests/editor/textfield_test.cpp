@@ -13,22 +13,13 @@
 
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/theme.h"
-#include "support/fake_link.h"
+#include "support/knob_state.h"
 
 namespace {
 
 using namespace lithograph;
 
-constexpr std::array<ParamSpec, 1> SPECS = {{{.id = 1, .name = "Level", .min = 0, .max = 100}}};
-constexpr std::array<Control, 1> CONTROLS = {
-    {{0, "level", control_kind::Knob{}, {0, 0, 10, 10}, nullptr, std::nullopt}}};
-constexpr Layout LAYOUT{CONTROLS, {}, {400, 300}};
-
-std::unique_ptr<EditorState> editor_state() {
-    std::vector<std::unique_ptr<Binding>> b;
-    b.push_back(std::make_unique<ParamKnob>(0, 200.0f, 0.1f, 0.01f));
-    return std::make_unique<EditorState>(LAYOUT, SPECS, std::move(b), test_support::fake_link().first);
-}
+std::unique_ptr<EditorState> editor_state() { return test_support::knob_state(); }
 
 constexpr Modifiers NONE{};
 constexpr Modifiers SHIFT{.shift = true};

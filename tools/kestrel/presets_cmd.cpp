@@ -20,27 +20,21 @@ namespace {
 
 using namespace lithograph;
 
-std::string file_name_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // One file checked and read, ready to go into the store.
 struct Incoming {
     std::string path;
     Library library;
 };
 
-std::string quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
 // Every entry of the library as the import will take it, so that a file
 // with any entry the import would skip is refused whole, before anything
 // is written.
 Status check_entries(const Library& library, const AppVersion& app) {
     for (const std::string& folder : library.folders)
-        if (const auto ok = valid_folder_name(folder); !ok) return Status::fail("folder " + quoted(folder) + ": " + ok.error());
+        if (const auto ok = valid_folder_name(folder); !ok) return Status::fail("folder " + curly_quoted(folder) + ": " + ok.error());
     for (const auto& [path, text] : library.presets) {
-        auto fail = [&](const std::string& message) { return Status::fail(quoted(path.text()) + ": " + message); };
+        auto fail = [&](const std::string& message) { return Status::fail(curly_quoted(path.text()) + ": " + message); };
         if (const auto ok = valid_path(path); !ok) return fail(ok.error());
         const Result<Preset> preset = Preset::parse(text);
         if (!preset) return fail(preset.error());
@@ -54,7 +48,7 @@ Status check_entries(const Library& library, const AppVersion& app) {
 // never-overwrite rule. Else why it is refused.
 Result<Library> read_import(const std::string& path, const AppVersion& app) {
     using R = Result<Library>;
-    const std::string name = file_name_of(path);
+    const std::string name = shown_file_name(path);
     if (!is_import_file(name)) return R::fail("not a .preset or .presetbank file");
     Result<std::string> text = read_text_file(path);
     if (!text) return R::fail(text.error());
