@@ -90,6 +90,7 @@ Bank::Bank(std::size_t max_peaks, std::size_t longest_grid, double sample_rate)
 void Bank::use_wide_loop(bool wide) {
     mono_loop_ = voice_loop(false, wide);
     stereo_loop_ = voice_loop(true, wide);
+    tracker_lanes_.use_wide_loop(wide);
 }
 
 void Bank::set_controls(const Controls& c) {
@@ -597,12 +598,12 @@ void Bank::control(std::size_t v, std::size_t channels) {
 // ---- per sample -----------------------------------------------------------------------
 
 void Bank::tick_trackers(const float* analysis, std::size_t count, std::uint64_t t) {
-    // Trackers are independent of each other, so each runs through the
-    // samples in turn.
+    std::array<zel::PartialTracker*, TRACKERS> active;
+    std::size_t n = 0;
     for (std::uint32_t m = active_trackers_; m != 0; m &= m - 1) {
-        zel::PartialTracker& tracker = trackers_[static_cast<std::size_t>(std::countr_zero(m))];
-        for (std::size_t i = 0; i < count; ++i) tracker.tick(analysis[i], t + i);
+        active[n++] = &trackers_[static_cast<std::size_t>(std::countr_zero(m))];
     }
+    tracker_lanes_.run({active.data(), n}, analysis, count, t);
 }
 
 void Bank::run(const float* analysis, const float* left, const float* right, std::size_t count, double* wet_left,

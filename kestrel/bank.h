@@ -27,6 +27,7 @@
 #include "kestrel/voice_filters.h"
 #include "zel-free-dsp/detector.h"
 #include "zel-free-dsp/tracker.h"
+#include "zel-free-dsp/tracker_lanes.h"
 
 namespace kestrel {
 
@@ -108,8 +109,9 @@ public:
     // remembered, the sample count back to 0.
     void reset();
 
-    // Whether `run` uses the AVX2 + FMA build of the voice loop (when the
-    // processor has it; the default) or the baseline build.
+    // Whether `run` uses the wide builds of the voice and tracker loops
+    // (AVX2 with FMA, and AVX2; when the processor has them; the default) or
+    // the baseline builds.
     void use_wide_loop(bool wide);
 
     Bank(const Bank&) = delete;
@@ -168,6 +170,7 @@ private:
 
     // ---- trackers -----------------------------------------------------------
     std::vector<zel::PartialTracker> trackers_;
+    zel::TrackerLanes tracker_lanes_;
     std::uint32_t active_trackers_ = 0;  // bit t: tracker t is active
     std::array<std::uint32_t, TRACKERS> tracker_uses_{};
 

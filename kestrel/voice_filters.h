@@ -96,9 +96,10 @@ private:
 
     VoiceLanes& lanes_;
     double fs_;
-    // Tuning, tangent and damping.
+    // Tuning, tangent, 1 / (g² + 1) and damping.
     std::array<Row, CHANNELS> f_{};
     std::array<Row, CHANNELS> g_{};
+    std::array<Row, CHANNELS> energy_scale_{};
     std::array<Row, CHANNELS> k_{};
 };
 

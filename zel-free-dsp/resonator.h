@@ -38,8 +38,10 @@ public:
         return band;
     }
 
-    // Squared amplitude of the band-pass oscillation the states carry.
-    double state_energy() const { return (ic1_ * ic1_ + ic2_ * ic2_) / (g_ * g_ + 1.0); }
+    // Squared amplitude of the band-pass oscillation the states carry:
+    // (ic1² + ic2²) / (g² + 1), the divisor's reciprocal kept with the tuning
+    // so that trackers, which need it every sample, do not divide.
+    double state_energy() const { return (ic1_ * ic1_ + ic2_ * ic2_) * energy_scale_; }
     // The amplitude of the band-pass output the filter is currently carrying.
     double state_amplitude() const { return std::sqrt(state_energy()); }
 
@@ -57,8 +59,19 @@ public:
     double frequency() const { return f_; }
     double damping() const { return k_; }
     double g() const { return g_; }
+    // 1 / (g² + 1).
+    double energy_scale() const { return energy_scale_; }
     double state1() const { return ic1_; }
     double state2() const { return ic2_; }
+    // The tick's coefficients, for loops that run many filters at once.
+    double a1() const { return a1_; }
+    double a2() const { return a2_; }
+    double a3() const { return a3_; }
+    // Puts back integrator states taken out for such a loop.
+    void set_state(double ic1, double ic2) {
+        ic1_ = ic1;
+        ic2_ = ic2;
+    }
 
 private:
     void update_coefficients();
@@ -68,6 +81,7 @@ private:
     double ic2_ = 0.0;
     double f_ = 1.0;
     double g_ = 0.0;
+    double energy_scale_ = 1.0;
     double k_ = 1.0;
     double a1_ = 0.0;
     double a2_ = 0.0;

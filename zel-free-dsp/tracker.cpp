@@ -11,8 +11,6 @@ namespace {
 constexpr double CENTS_PER_NEPER = 1731.2340490667561;
 // Amplitude smoothing time constant, seconds.
 constexpr double AMPLITUDE_TIME = 0.05;
-// The filter is retuned to the tracked frequency once per this many samples.
-constexpr std::uint64_t RETUNE_PERIOD = 32;
 // Crossings are counted in 32 bits and stored in a ring of 5 by count mod 5.
 // Past this count (a multiple of 5, some 55 hours at 20 kHz) the count steps
 // back to 5, which keeps both its residue and the "five seen" test.
@@ -79,32 +77,42 @@ void PartialTracker::tick(double x, std::uint64_t t) {
     // An upward zero crossing between two samples back and one back, while
     // the partial is audible and not fading away.
     if (a > 1e-5 && back2_ < 0.0 && back1_ >= 0.0 && a > 0.5 * smoothed_amplitude_) {
-        const double r = cubic_root(back3_, back2_, back1_, y);
-        const double time = (static_cast<double>(t) - 2.0) + r;
-        const std::uint32_t seen = crossing_count_;
-        crossing_times_[seen % 5] = time;
-        crossing_count_ = seen + 1 == CROSSING_COUNT_WRAP ? 5 : seen + 1;
-        if (seen >= 4) {
-            // Four periods back is the oldest entry of the ring.
-            const double estimate = 4.0 * fs_ / (time - crossing_times_[(seen - 4) % 5]);
-            if (earlier_estimate_ > 0.0) {
-                // Second difference of the last three estimates, in cents,
-                // scaled by the estimate rate squared (a curvature).
-                const double d = std::fabs(earlier_estimate_ + estimate - 2.0 * last_estimate_) * CENTS_PER_NEPER /
-                                 estimate * (estimate * estimate);
-                jitter_ += 0.1 * (std::fmin(d, 1e8) - jitter_);
-            }
-            earlier_estimate_ = last_estimate_;
-            last_estimate_ = estimate;
-            if (filter_.damping() * 0.5 * frequency_ > std::fabs(estimate - frequency_)) frequency_ = estimate;
-        }
+        record_crossing(back3_, back2_, back1_, y, t);
     }
 
     back3_ = back2_;
     back2_ = back1_;
     back1_ = y;
 
-    if (t % RETUNE_PERIOD == 0) filter_.set_frequency(frequency_);
+    if (t % PartialTracker::RETUNE_PERIOD == 0) retune();
+}
+
+void PartialTracker::record_crossing(double y0, double y1, double y2, double y3, std::uint64_t t) {
+    const double r = cubic_root(y0, y1, y2, y3);
+    const double time = (static_cast<double>(t) - 2.0) + r;
+    const std::uint32_t seen = crossing_count_;
+    crossing_times_[seen % 5] = time;
+    crossing_count_ = seen + 1 == CROSSING_COUNT_WRAP ? 5 : seen + 1;
+    if (seen >= 4) {
+        // Four periods back is the oldest entry of the ring.
+        const double estimate = 4.0 * fs_ / (time - crossing_times_[(seen - 4) % 5]);
+        if (earlier_estimate_ > 0.0) {
+            // Second difference of the last three estimates, in cents,
+            // scaled by the estimate rate squared (a curvature).
+            const double d = std::fabs(earlier_estimate_ + estimate - 2.0 * last_estimate_) * CENTS_PER_NEPER /
+                             estimate * (estimate * estimate);
+            jitter_ += 0.1 * (std::fmin(d, 1e8) - jitter_);
+        }
+        earlier_estimate_ = last_estimate_;
+        last_estimate_ = estimate;
+        if (filter_.damping() * 0.5 * frequency_ > std::fabs(estimate - frequency_)) frequency_ = estimate;
+    }
+}
+
+void PartialTracker::retune() {
+    // Most retunes find the frequency where it was (it moves only when a
+    // crossing gives an estimate), and then the tangent is already known.
+    if (frequency_ != filter_.frequency()) filter_.set_frequency(frequency_);
 }
 
 }  // namespace zel

@@ -24,6 +24,10 @@ double cubic_root(double y0, double y1, double y2, double y3);
 
 class PartialTracker {
 public:
+    // The filter follows the tracker's frequency on every sample whose
+    // index is a multiple of this.
+    static constexpr std::uint64_t RETUNE_PERIOD = 32;
+
     // Inactive, at 1000 Hz, filter at min(0.45 fs, 1000) Hz with damping 1.
     explicit PartialTracker(double sample_rate);
 
@@ -40,8 +44,9 @@ public:
     void set_filter_damping(double k) { filter_.set_damping(k); }
 
     // One analysis sample x, t being its index in the running sample count.
-    // Does nothing while inactive. Every 32nd sample (t a multiple of 32) the
-    // filter is retuned to the tracker's frequency after the sample.
+    // Does nothing while inactive. Every 32nd sample (t a multiple of
+    // RETUNE_PERIOD) the filter is retuned to the tracker's frequency after
+    // the sample.
     void tick(double x, std::uint64_t t);
 
     bool active() const { return active_; }
@@ -60,6 +65,15 @@ public:
     double sample_rate() const { return fs_; }
 
 private:
+    friend class TrackerLanes;
+
+    // An upward zero crossing between the samples two and one back of `t`,
+    // y0 .. y3 being the band-pass outputs three, two and one back and at t:
+    // a new crossing time, and, after four periods, a new estimate.
+    void record_crossing(double y0, double y1, double y2, double y3, std::uint64_t t);
+    // The filter follows the tracker's frequency.
+    void retune();
+
     double last_estimate_ = 0.0;
     double earlier_estimate_ = 0.0;
     double fs_;

@@ -1,0 +1,94 @@
+#pragma once
+// Runs many partial trackers over the same analysis samples at once, four
+// per vector instruction.
+//
+// The trackers' per-sample work (the band-pass filter, the amplitude and its
+// smoothing, the crossing test) is the same for all and has no branches, so
+// their states are copied into rows of four for the run and back at its end.
+// The rare crossings are collected by the vector loop and handed to each
+// tracker afterwards, in order, together with the retuning on samples whose
+// index is a multiple of 32: the result is that of calling
+// PartialTracker::tick on every tracker for every sample, bit for bit.
+//
+// There are two builds of the vector loop, one for baseline x86-64 and one
+// for processors with AVX2; neither fuses multiply-adds, which is what keeps
+// the results identical to the scalar tick.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zel-free-dsp/tracker.h"
+
+namespace zel {
+
+// Four trackers' per-sample values, field by field (32-byte aligned rows).
+struct alignas(32) TrackerBlock {
+    double state1[4] = {};
+    double state2[4] = {};
+    double a1[4] = {};
+    double a2[4] = {};
+    double a3[4] = {};
+    double energy_scale[4] = {};  // 1 / (g² + 1)
+    double coefficient[4] = {};   // amplitude smoothing
+    double smoothed[4] = {};
+    // Band-pass outputs three, two and one samples back.
+    double back[3][4] = {};
+    // Whether the last sample left the partial strong (all bits set) or not.
+    long long strong[4] = {};
+};
+
+// One crossing the vector loop saw: the lane (block × 4 + row), the sample's
+// offset in the run and the band-pass outputs three, two and one back and on
+// that sample.
+struct TrackerCrossing {
+    std::uint32_t lane = 0;
+    std::uint32_t offset = 0;
+    double y0 = 0.0, y1 = 0.0, y2 = 0.0, y3 = 0.0;
+};
+
+// Runs `blocks` blocks over x[0 .. count), writing the crossings to
+// `crossings` (room for count × 4 × blocks) in sample order, and returns how
+// many there were.
+using TrackerLoop = std::size_t (*)(TrackerBlock* blocks, std::size_t block_count, const float* x,
+                                    std::size_t count, TrackerCrossing* crossings);
+
+class TrackerLanes {
+public:
+    static constexpr std::size_t MOST_TRACKERS = 24;
+    // Samples per vector run: runs end on every retuning sample anyway.
+    static constexpr std::size_t LONGEST_RUN = 32;
+
+    // Uses the AVX2 build when the processor has it.
+    TrackerLanes();
+    TrackerLanes(const TrackerLanes&) = delete;
+    TrackerLanes& operator=(const TrackerLanes&) = delete;
+
+    // Whether to use the AVX2 build (when the processor has it) or the
+    // baseline one.
+    void use_wide_loop(bool wide);
+
+    // Ticks every tracker in `trackers` (at most MOST_TRACKERS, all active,
+    // no two the same) with each sample of x[0 .. count), the first being
+    // sample `t` of the running count.
+    void run(std::span<PartialTracker* const> trackers, const float* x, std::size_t count, std::uint64_t t);
+
+private:
+    void load(std::span<PartialTracker* const> trackers);
+    void load_coefficients(std::size_t lane, const PartialTracker& tracker);
+    void store(std::span<PartialTracker* const> trackers) const;
+
+    TrackerBlock blocks_[MOST_TRACKERS / 4];
+    std::vector<TrackerCrossing> crossings_;
+    TrackerLoop loop_;
+};
+
+// Whether the processor can run the AVX2 build.
+bool wide_tracker_loop_available();
+
+namespace detail {
+std::size_t tracker_loop_narrow(TrackerBlock*, std::size_t, const float*, std::size_t, TrackerCrossing*);
+std::size_t tracker_loop_wide(TrackerBlock*, std::size_t, const float*, std::size_t, TrackerCrossing*);
+}  // namespace detail
+
+}  // namespace zel

@@ -1,0 +1,143 @@
+// The body of the trackers' vector loop, compiled once per instruction set:
+// tracker_lanes.cpp includes it for baseline x86-64 and
+// tracker_lanes_avx2.cpp inside a region targeting AVX2. Everything here has
+// internal linkage, so the two builds never meet in the linker, and it calls
+// nothing but compiler built-ins.
+//
+// Every expression is the scalar tick's, in the same order and without
+// fused multiply-adds (neither build may use them): the lanes compute
+// exactly what PartialTracker::tick computes.
+//
+// Before including: tracker_lanes.h, <immintrin.h>, and ZEL_TRACKER_AVX2
+// defined as 0 or 1. No include guard: meant to be included once per
+// translation unit.
+
+// 32-byte vectors as values never cross a call boundary here (everything is
+// inlined), so GCC's ABI note does not apply.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace zel {
+namespace {
+
+using V4 = double __attribute__((vector_size(32)));
+using M4 = long long __attribute__((vector_size(32)));
+using V4View = double __attribute__((vector_size(32), may_alias));
+using M4View = long long __attribute__((vector_size(32), may_alias));
+
+#define ZEL_ROW(row) (*reinterpret_cast<V4View*>(row))
+#define ZEL_CROW(row) (*reinterpret_cast<const V4View*>(row))
+
+#if ZEL_TRACKER_AVX2
+[[gnu::always_inline]] inline V4 square_root(const V4& v) { return reinterpret_cast<V4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v))); }
+[[gnu::always_inline]] inline int lanes_set(const M4& m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)); }
+#else
+using V2 = double __attribute__((vector_size(16)));
+using M2 = long long __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline V4 square_root(const V4& v) {
+    const V2 low = _mm_sqrt_pd(V2{v[0], v[1]});
+    const V2 high = _mm_sqrt_pd(V2{v[2], v[3]});
+    return V4{low[0], low[1], high[0], high[1]};
+}
+[[gnu::always_inline]] inline int lanes_set(const M4& m) {
+    return _mm_movemask_pd(reinterpret_cast<V2>(M2{m[0], m[1]})) |
+           (_mm_movemask_pd(reinterpret_cast<V2>(M2{m[2], m[3]})) << 2);
+}
+#endif
+
+// G blocks (4 G trackers) over count samples (at most
+// TrackerLanes::LONGEST_RUN). The states live in registers throughout; the
+// band-pass outputs go to a history in memory, which only the crossing test
+// and the rare crossings read, so that twelve trackers fit the registers.
+template <int G>
+[[gnu::always_inline]] inline std::size_t tracker_group(TrackerBlock* blocks, std::uint32_t first_lane,
+                                                        const float* x, std::size_t count,
+                                                        TrackerCrossing* crossings) {
+    // history[g][3 + i] is the output on sample i; 0 .. 2 the three before.
+    alignas(32) double history[G][TrackerLanes::LONGEST_RUN + 3][4];
+    V4 s1[G], s2[G], smoothed[G];
+    M4 strong[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        TrackerBlock& b = blocks[g];
+        strong[g] = *reinterpret_cast<M4View*>(b.strong);
+        s1[g] = ZEL_ROW(b.state1);
+        s2[g] = ZEL_ROW(b.state2);
+        smoothed[g] = ZEL_ROW(b.smoothed);
+        for (int j = 0; j < 3; ++j) ZEL_ROW(history[g][j]) = ZEL_ROW(b.back[j]);
+    }
+    const V4 zero = {0.0, 0.0, 0.0, 0.0};
+    const V4 two = {2.0, 2.0, 2.0, 2.0};
+    const V4 half = {0.5, 0.5, 0.5, 0.5};
+    const V4 audible = {1e-5, 1e-5, 1e-5, 1e-5};
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double xi = x[i];
+        const V4 in = {xi, xi, xi, xi};
+        M4 crossing[G];
+        M4 any = {0, 0, 0, 0};
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const TrackerBlock& b = blocks[g];
+            const V4 a1 = ZEL_CROW(b.a1), a2 = ZEL_CROW(b.a2), a3 = ZEL_CROW(b.a3);
+            const V4 ic1 = s1[g], ic2 = s2[g];
+            const V4 d = in - ic2;
+            const V4 band = a1 * ic1 + a2 * d;
+            const V4 low = ic2 + a2 * ic1 + a3 * d;
+            s1[g] = two * band - ic1;
+            s2[g] = two * low - ic2;
+            ZEL_ROW(history[g][i + 3]) = band;
+            const V4 a = square_root((s1[g] * s1[g] + s2[g] * s2[g]) * V4(ZEL_CROW(b.energy_scale)));
+            smoothed[g] += (a - smoothed[g]) * V4(ZEL_CROW(b.coefficient));
+            strong[g] = a > half * smoothed[g];
+            crossing[g] = (a > audible) & (V4(ZEL_ROW(history[g][i + 1])) < zero) &
+                          (V4(ZEL_ROW(history[g][i + 2])) >= zero) & strong[g];
+            any |= crossing[g];
+        }
+        if (lanes_set(any) != 0) [[unlikely]] {
+            for (int g = 0; g < G; ++g) {
+                for (int r = 0; r < 4; ++r) {
+                    if (crossing[g][r] == 0) continue;
+                    crossings[found++] = TrackerCrossing{first_lane + static_cast<std::uint32_t>(4 * g + r),
+                                                         static_cast<std::uint32_t>(i), history[g][i][r],
+                                                         history[g][i + 1][r], history[g][i + 2][r],
+                                                         history[g][i + 3][r]};
+                }
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        TrackerBlock& b = blocks[g];
+        ZEL_ROW(b.state1) = s1[g];
+        ZEL_ROW(b.state2) = s2[g];
+        ZEL_ROW(b.smoothed) = smoothed[g];
+        for (int j = 0; j < 3; ++j) ZEL_ROW(b.back[j]) = ZEL_ROW(history[g][count + j]);
+        *reinterpret_cast<M4View*>(b.strong) = strong[g];
+    }
+    return found;
+}
+
+// Every block, up to three at a time (twelve trackers fill the registers).
+[[gnu::always_inline]] inline std::size_t tracker_loop_body(TrackerBlock* blocks, std::size_t block_count,
+                                                            const float* x, std::size_t count,
+                                                            TrackerCrossing* crossings) {
+    std::size_t found = 0;
+    std::size_t b = 0;
+    for (; b + 3 <= block_count; b += 3) {
+        found += tracker_group<3>(blocks + b, static_cast<std::uint32_t>(4 * b), x, count, crossings + found);
+    }
+    if (block_count - b == 2) {
+        found += tracker_group<2>(blocks + b, static_cast<std::uint32_t>(4 * b), x, count, crossings + found);
+    } else if (block_count - b == 1) {
+        found += tracker_group<1>(blocks + b, static_cast<std::uint32_t>(4 * b), x, count, crossings + found);
+    }
+    return found;
+}
+
+#undef ZEL_CROW
+#undef ZEL_ROW
+
+}  // namespace
+}  // namespace zel
