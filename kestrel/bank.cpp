@@ -82,15 +82,15 @@ Bank::Bank(std::size_t max_peaks, std::size_t longest_grid, double sample_rate)
       fade_factor_(1.0 / (FADE_SECONDS * sample_rate)) {
     trackers_.reserve(TRACKERS);
     for (std::size_t t = 0; t < TRACKERS; ++t) trackers_.emplace_back(sample_rate);
-    use_wide_loop(true);
+    use_isa(zel::widest_isa());
     set_controls(Controls(static_cast<float>(sample_rate)));
     for (std::size_t v = 0; v < VOICES; ++v) silence(v);
 }
 
-void Bank::use_wide_loop(bool wide) {
-    mono_loop_ = voice_loop(false, wide);
-    stereo_loop_ = voice_loop(true, wide);
-    tracker_lanes_.use_wide_loop(wide);
+void Bank::use_isa(zel::Isa isa) {
+    mono_loop_ = voice_loop(false, isa);
+    stereo_loop_ = voice_loop(true, isa);
+    tracker_lanes_.use_isa(isa);
 }
 
 void Bank::set_controls(const Controls& c) {
@@ -132,9 +132,11 @@ void Bank::set_status(std::size_t v, VoiceStatus status) {
     lanes_.floor(v) = status == VoiceStatus::Releasing  ? IDLE_GAIN
                 : status == VoiceStatus::Stealing ? std::numeric_limits<double>::min()
                                                   : 0.0;
-    const std::size_t block = v / 4;
+    const std::size_t block = v / VoiceLanes::WIDTH;
     bool running = false;
-    for (std::size_t u = 4 * block; u < 4 * block + 4; ++u) running |= voices_[u].status != VoiceStatus::Idle;
+    for (std::size_t u = VoiceLanes::WIDTH * block; u < VoiceLanes::WIDTH * (block + 1); ++u) {
+        running |= voices_[u].status != VoiceStatus::Idle;
+    }
     if (running) {
         lanes_.running_blocks |= 1u << block;
     } else {
@@ -597,19 +599,41 @@ void Bank::control(std::size_t v, std::size_t channels) {
 
 // ---- per sample -----------------------------------------------------------------------
 
-void Bank::tick_trackers(const float* analysis, std::size_t count, std::uint64_t t) {
-    std::array<zel::PartialTracker*, TRACKERS> active;
-    std::size_t n = 0;
-    for (std::uint32_t m = active_trackers_; m != 0; m &= m - 1) {
-        active[n++] = &trackers_[static_cast<std::size_t>(std::countr_zero(m))];
+
+void Bank::run_voices(const float* left, const float* right, std::size_t count, std::uint64_t t0) {
+    const bool stereo = right != nullptr;
+    const VoiceLoop loop = stereo ? stereo_loop_ : mono_loop_;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t r = 0; r < VoiceLanes::WIDTH; ++r) sum_left_[i][r] = sum_right_[i][r] = 0.0;
     }
-    tracker_lanes_.run({active.data(), n}, analysis, count, t);
+    // Only a transition can stop a block running, never start one, so the
+    // blocks running now are all that run in this period. A block that goes
+    // idle part-way contributes exact zeros for the rest of it.
+    std::array<VoiceBlock*, VoiceLanes::BLOCKS> running;
+    std::size_t n = 0;
+    for (std::uint32_t m = lanes_.running_blocks; m != 0; m &= m - 1) {
+        running[n++] = &lanes_.blocks[static_cast<std::size_t>(std::countr_zero(m))];
+    }
+    // Groups in block order: each sample's sums gather the voices in the
+    // same order whatever the grouping.
+    for (std::size_t first = 0; first < n; first += loop.group) {
+        const std::size_t size = std::min(loop.group, n - first);
+        for (std::size_t done = 0; done < count;) {
+            bool ended = false;
+            done += loop.run(running.data() + first, size, left + done, stereo ? right + done : nullptr, count - done,
+                         sum_left_ + done, sum_right_ + done, &ended);
+            if (ended) {
+                // Transitions belong to the sample on which they happened.
+                sample_count_ = t0 + done - 1;
+                settle_transitions();
+            }
+        }
+    }
 }
 
 void Bank::run(const float* analysis, const float* left, const float* right, std::size_t count, double* wet_left,
                double* wet_right) {
     const bool stereo = right != nullptr;
-    const VoiceLoop loop = stereo ? stereo_loop_ : mono_loop_;
     const std::size_t channels = stereo ? 2 : 1;
     for (std::size_t i = 0; i < count;) {
         // A segment runs up to the next control sample. Within it trackers
@@ -619,24 +643,28 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
         const std::uint64_t t0 = sample_count_;
         const auto segment = static_cast<std::size_t>(
             std::min<std::uint64_t>(count - i, CONTROL_PERIOD - t0 % CONTROL_PERIOD));
-        tick_trackers(analysis + i, 1, t0);
+        std::array<zel::PartialTracker*, TRACKERS> active;
+        std::size_t n = 0;
+        for (std::uint32_t m = active_trackers_; m != 0; m &= m - 1) {
+            active[n++] = &trackers_[static_cast<std::size_t>(std::countr_zero(m))];
+        }
+        tracker_lanes_.begin({active.data(), n});
+        tracker_lanes_.tick(analysis + i, 1, t0);
         if (t0 % CONTROL_PERIOD == 0) {
             for (std::size_t v = 0; v < VOICES; ++v) {
                 if (voices_[v].status != VoiceStatus::Idle) control(v, channels);
             }
         }
-        tick_trackers(analysis + i + 1, segment - 1, t0 + 1);
+        tracker_lanes_.tick(analysis + i + 1, segment - 1, t0 + 1);
+        tracker_lanes_.finish();
 
-        for (std::size_t done = 0; done < segment;) {
-            bool ended = false;
-            const std::size_t at = i + done;
-            done += loop(lanes_, left + at, stereo ? right + at : nullptr, segment - done, wet_left + at,
-                         stereo ? wet_right + at : nullptr, &ended);
-            if (ended) {
-                // Transitions belong to the sample on which they happened.
-                sample_count_ = t0 + done - 1;
-                settle_transitions();
-            }
+        run_voices(left + i, stereo ? right + i : nullptr, segment, t0);
+        const auto total = [](const double* s) {
+            return (((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
+        };
+        for (std::size_t k = 0; k < segment; ++k) {
+            wet_left[i + k] = total(sum_left_[k]) * lanes_.scale;
+            if (stereo) wet_right[i + k] = total(sum_right_[k]) * lanes_.scale;
         }
         sample_count_ = t0 + segment;
         i += segment;

@@ -109,10 +109,10 @@ public:
     // remembered, the sample count back to 0.
     void reset();
 
-    // Whether `run` uses the wide builds of the voice and tracker loops
-    // (AVX2 with FMA, and AVX2; when the processor has them; the default) or
-    // the baseline builds.
-    void use_wide_loop(bool wide);
+    // Which builds of the voice and tracker loops `run` uses: those for
+    // `isa`, which the processor must be able to run. The widest it runs is
+    // the default.
+    void use_isa(zel::Isa isa);
 
     Bank(const Bank&) = delete;
     Bank& operator=(const Bank&) = delete;
@@ -152,7 +152,9 @@ private:
     void set_gain_target(std::size_t voice, double target);
     void silence(std::size_t voice);
     void settle_transitions();
-    void tick_trackers(const float* analysis, std::size_t count, std::uint64_t t);
+    // The voices over one control period (or the rest of one) from sample
+    // t0, their outputs summed into the sum rows.
+    void run_voices(const float* left, const float* right, std::size_t count, std::uint64_t t0);
     void start_tracker(std::size_t tracker, double frequency, double spacing);
     void stop_tracker(std::size_t tracker);
 
@@ -167,6 +169,8 @@ private:
     VoiceFilters filters_;
     VoiceLoop mono_loop_;
     VoiceLoop stereo_loop_;
+    alignas(64) double sum_left_[CONTROL_PERIOD][VoiceLanes::WIDTH] = {};
+    alignas(64) double sum_right_[CONTROL_PERIOD][VoiceLanes::WIDTH] = {};
 
     // ---- trackers -----------------------------------------------------------
     std::vector<zel::PartialTracker> trackers_;

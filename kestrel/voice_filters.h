@@ -96,10 +96,9 @@ private:
 
     VoiceLanes& lanes_;
     double fs_;
-    // Tuning, tangent, 1 / (g² + 1) and damping.
+    // Tuning, tangent and damping.
     std::array<Row, CHANNELS> f_{};
     std::array<Row, CHANNELS> g_{};
-    std::array<Row, CHANNELS> energy_scale_{};
     std::array<Row, CHANNELS> k_{};
 };
 

@@ -1,32 +1,36 @@
 // The baseline build of the voice loop, and the choice between the builds.
 #include "kestrel/voice_kernel.h"
 
-#define KESTREL_VOICE_FMA 0
+#include <immintrin.h>
+
+#define KESTREL_VOICE_BUILD 0
 #include "kestrel/voice_kernel_body.h"
 
 namespace kestrel {
 
 namespace {
 
-std::size_t mono_narrow(VoiceLanes& lanes, const float* left, const float* right, std::size_t count,
-                        double* wet_left, double* wet_right, bool* ended) {
-    return voice_loop_body<false>(lanes, left, right, count, wet_left, wet_right, ended);
+std::size_t mono_baseline(VoiceBlock* const* blocks, std::size_t block_count, const float* left, const float* right,
+                          std::size_t count, SumRows sum_left, SumRows sum_right, bool* ended) {
+    return voice_loop_body<false>(blocks, block_count, left, right, count, sum_left, sum_right, ended);
 }
 
-std::size_t stereo_narrow(VoiceLanes& lanes, const float* left, const float* right, std::size_t count,
-                          double* wet_left, double* wet_right, bool* ended) {
-    return voice_loop_body<true>(lanes, left, right, count, wet_left, wet_right, ended);
+std::size_t stereo_baseline(VoiceBlock* const* blocks, std::size_t block_count, const float* left,
+                            const float* right, std::size_t count, SumRows sum_left, SumRows sum_right,
+                            bool* ended) {
+    return voice_loop_body<true>(blocks, block_count, left, right, count, sum_left, sum_right, ended);
 }
 
 }  // namespace
 
-bool wide_voice_loop_available() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-
-VoiceLoop voice_loop(bool stereo, bool wide) {
-    if (wide && wide_voice_loop_available()) {
-        return stereo ? detail::voice_loop_stereo_wide : detail::voice_loop_mono_wide;
+VoiceLoop voice_loop(bool stereo, zel::Isa isa) {
+    switch (isa) {
+        case zel::Isa::Avx512: return detail::voice_loop_avx512(stereo);
+        case zel::Isa::Avx2: return detail::voice_loop_avx2(stereo);
+        case zel::Isa::Baseline: break;
     }
-    return stereo ? stereo_narrow : mono_narrow;
+    // Sixteen 128-bit registers hold one block's states at most.
+    return stereo ? VoiceLoop{stereo_baseline, 1} : VoiceLoop{mono_baseline, 1};
 }
 
 }  // namespace kestrel

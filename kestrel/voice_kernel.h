@@ -1,10 +1,9 @@
 #pragma once
 // The bank's per-sample loop over its voices: every voice's resonators, its
-// gain and its share of the wet output, four voices per vector instruction.
+// gain and its share of the wet output, eight voices per vector.
 //
-// The loop works on blocks of four voices laid out field by field; it knows
-// nothing of statuses.
-// Each voice's gain follows
+// The loop works on blocks of eight voices laid out field by field; it knows
+// nothing of statuses. Each voice's gain follows
 //
 //     gain' = gain × multiplier + (target − gain) × c − fade,
 //     c = rise while gain < target, else fall,
@@ -14,83 +13,104 @@
 // step). A voice whose new gain falls below its `floor` has ended its
 // release or steal: its gain becomes 0 and the loop reports it.
 //
-// There are two builds: one for baseline x86-64 and one for processors with
-// AVX2 and FMA, which fuses the multiply-adds (the same formulas, each
-// rounded once instead of twice).
+// Within a control period nothing else touches a block, so a group of blocks
+// runs through the period on its own, its states and gains held in
+// registers, the blocks of the group side by side so that the processor has
+// independent work while each filter waits for its previous sample.
+//
+// There are three builds: one for baseline x86-64, one for processors with
+// AVX2 and FMA and one for AVX-512, the last two fusing the multiply-adds
+// (the same formulas, each rounded once instead of twice).
 #include <cstddef>
 #include <cstdint>
 
+#include "zel-free-dsp/isa.h"
+
 namespace kestrel {
 
-// Four voices: every field of their filters and gains, each a row of four
-// (32-byte aligned), so that a block is one pointer and every field a fixed
-// offset from it. Plain arrays (not std::array) so that the loop's build for
-// a wider instruction set touches no library code at all.
-struct alignas(32) VoiceBlock {
+// Eight voices: every field of their filters and gains, each a row of eight
+// (64-byte aligned), so that a block is one pointer and every field a fixed
+// offset from it. Plain arrays (not std::array) so that the builds for wider
+// instruction sets touch no library code at all.
+struct alignas(64) VoiceBlock {
     // Filter rows per channel: integrator states and coefficients.
-    double state1[2][4] = {};
-    double state2[2][4] = {};
-    double a1[2][4] = {};
-    double a2[2][4] = {};
-    double a3[2][4] = {};
+    double state1[2][8] = {};
+    double state2[2][8] = {};
+    double a1[2][8] = {};
+    double a2[2][8] = {};
+    double a3[2][8] = {};
     // Gain rows.
-    double gain[4] = {};
-    double target[4] = {};
-    double multiplier[4] = {};
-    double rise[4] = {};
-    double fall[4] = {};
-    double negative_fade[4] = {};
-    double floor[4] = {};
+    double gain[8] = {};
+    double target[8] = {};
+    double multiplier[8] = {};
+    double rise[8] = {};
+    double fall[8] = {};
+    double negative_fade[8] = {};
+    double floor[8] = {};
 };
 
 struct VoiceLanes {
     static constexpr std::size_t VOICES = 24;
-    static constexpr std::size_t BLOCKS = VOICES / 4;
+    static constexpr std::size_t WIDTH = 8;
+    static constexpr std::size_t BLOCKS = VOICES / WIDTH;
 
     VoiceBlock blocks[BLOCKS];
     // The wet sums are scaled by this (the bank damping k).
     double scale = 0.0;
-    // Bit b: block b includes a voice that is running. Blocks of four idle
-    // voices are skipped (an idle voice is silent and at rest).
+    // Bit b: block b includes a voice that is running. Blocks of idle voices
+    // are skipped (an idle voice is silent and at rest).
     std::uint32_t running_blocks = 0;
 
     // One voice's entries.
-    double& state1(std::size_t channel, std::size_t v) { return blocks[v / 4].state1[channel][v % 4]; }
-    double& state2(std::size_t channel, std::size_t v) { return blocks[v / 4].state2[channel][v % 4]; }
-    double& a1(std::size_t channel, std::size_t v) { return blocks[v / 4].a1[channel][v % 4]; }
-    double& a2(std::size_t channel, std::size_t v) { return blocks[v / 4].a2[channel][v % 4]; }
-    double& a3(std::size_t channel, std::size_t v) { return blocks[v / 4].a3[channel][v % 4]; }
-    double& gain(std::size_t v) { return blocks[v / 4].gain[v % 4]; }
-    double& target(std::size_t v) { return blocks[v / 4].target[v % 4]; }
-    double& multiplier(std::size_t v) { return blocks[v / 4].multiplier[v % 4]; }
-    double& rise(std::size_t v) { return blocks[v / 4].rise[v % 4]; }
-    double& fall(std::size_t v) { return blocks[v / 4].fall[v % 4]; }
-    double& negative_fade(std::size_t v) { return blocks[v / 4].negative_fade[v % 4]; }
-    double& floor(std::size_t v) { return blocks[v / 4].floor[v % 4]; }
-    double state1(std::size_t channel, std::size_t v) const { return blocks[v / 4].state1[channel][v % 4]; }
-    double state2(std::size_t channel, std::size_t v) const { return blocks[v / 4].state2[channel][v % 4]; }
-    double gain(std::size_t v) const { return blocks[v / 4].gain[v % 4]; }
-    double target(std::size_t v) const { return blocks[v / 4].target[v % 4]; }
-    double floor(std::size_t v) const { return blocks[v / 4].floor[v % 4]; }
+    double& state1(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].state1[channel][v % WIDTH]; }
+    double& state2(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].state2[channel][v % WIDTH]; }
+    double& a1(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].a1[channel][v % WIDTH]; }
+    double& a2(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].a2[channel][v % WIDTH]; }
+    double& a3(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].a3[channel][v % WIDTH]; }
+    double& gain(std::size_t v) { return blocks[v / WIDTH].gain[v % WIDTH]; }
+    double& target(std::size_t v) { return blocks[v / WIDTH].target[v % WIDTH]; }
+    double& multiplier(std::size_t v) { return blocks[v / WIDTH].multiplier[v % WIDTH]; }
+    double& rise(std::size_t v) { return blocks[v / WIDTH].rise[v % WIDTH]; }
+    double& fall(std::size_t v) { return blocks[v / WIDTH].fall[v % WIDTH]; }
+    double& negative_fade(std::size_t v) { return blocks[v / WIDTH].negative_fade[v % WIDTH]; }
+    double& floor(std::size_t v) { return blocks[v / WIDTH].floor[v % WIDTH]; }
+    double state1(std::size_t channel, std::size_t v) const { return blocks[v / WIDTH].state1[channel][v % WIDTH]; }
+    double state2(std::size_t channel, std::size_t v) const { return blocks[v / WIDTH].state2[channel][v % WIDTH]; }
+    double gain(std::size_t v) const { return blocks[v / WIDTH].gain[v % WIDTH]; }
+    double target(std::size_t v) const { return blocks[v / WIDTH].target[v % WIDTH]; }
+    double floor(std::size_t v) const { return blocks[v / WIDTH].floor[v % WIDTH]; }
 };
 
-// Runs the voices over up to `count` samples and returns how many it did.
-// It stops early, after the sample on which some voice's gain fell below its
-// floor (that voice's gain is then 0, and it is the only kind of voice with
-// a gain below its floor); `ended` tells whether that happened. right and
-// wet_right are used only by the stereo loops.
-using VoiceLoop = std::size_t (*)(VoiceLanes& lanes, const float* left, const float* right, std::size_t count,
-                                  double* wet_left, double* wet_right, bool* ended);
+// Per-sample sums of the voices' outputs (band output × gain), one row of
+// eight per sample: lane r holds the sum over the voices in lane r of every
+// block run so far, in block order.
+using SumRows = double (*)[8];
 
-// The loop for one or two channels: the AVX2 + FMA build when `wide` and the
-// processor has both, else the baseline build.
-VoiceLoop voice_loop(bool stereo, bool wide);
-// Whether the processor can run the AVX2 + FMA build.
-bool wide_voice_loop_available();
+// Runs the voices of `blocks` (at most the build's group size, in
+// increasing order) over up to `count` samples, adding their outputs into
+// the sum rows of each sample, and returns how many samples it did. It stops
+// early, after the sample on which some voice's gain fell below its floor
+// (that voice's gain is then 0, and it is the only kind of voice with a gain
+// below its floor); `ended` tells whether that happened. right and sum_right
+// are used only by the stereo loops.
+using VoiceLoopFunction = std::size_t (*)(VoiceBlock* const* blocks, std::size_t block_count, const float* left,
+                                          const float* right, std::size_t count, SumRows sum_left,
+                                          SumRows sum_right, bool* ended);
+
+// One build of the loop and how many blocks it runs side by side: enough to
+// keep the processor busy, few enough to keep the states in registers.
+struct VoiceLoop {
+    VoiceLoopFunction run = nullptr;
+    std::size_t group = 1;
+};
+
+// The loop for one or two channels built for `isa` (which the processor must
+// be able to run).
+VoiceLoop voice_loop(bool stereo, zel::Isa isa);
 
 namespace detail {
-std::size_t voice_loop_mono_wide(VoiceLanes&, const float*, const float*, std::size_t, double*, double*, bool*);
-std::size_t voice_loop_stereo_wide(VoiceLanes&, const float*, const float*, std::size_t, double*, double*, bool*);
+VoiceLoop voice_loop_avx2(bool stereo);
+VoiceLoop voice_loop_avx512(bool stereo);
 }  // namespace detail
 
 }  // namespace kestrel

@@ -1,15 +1,17 @@
 // The body of the per-sample voice loop, compiled once per instruction set:
-// voice_kernel.cpp includes it for baseline x86-64 and voice_kernel_avx2.cpp
-// inside a region targeting AVX2 and FMA. Everything here has internal
-// linkage, so the two builds can never be mixed up by the linker, and it
-// calls nothing but compiler built-ins, so no out-of-line function is ever
-// compiled for the wider instruction set by accident.
+// voice_kernel.cpp includes it for baseline x86-64, voice_kernel_avx2.cpp
+// inside a region targeting AVX2 and FMA, voice_kernel_avx512.cpp inside one
+// targeting AVX-512. Everything here has internal linkage, so the builds can
+// never be mixed up by the linker, and it calls nothing but compiler
+// built-ins, so no out-of-line function is ever compiled for a wider
+// instruction set by accident.
 //
-// Before including: voice_kernel.h, and KESTREL_VOICE_FMA defined as 0 or 1.
-// No include guard: meant to be included once per translation unit.
+// Before including: voice_kernel.h, <immintrin.h>, and KESTREL_VOICE_BUILD
+// defined as 0 (baseline), 1 (AVX2 + FMA) or 2 (AVX-512). No include guard:
+// meant to be included once per translation unit.
 
-// 32-byte vectors as values are what the loop is made of; they never cross a
-// call boundary (everything is inlined), so GCC's ABI note does not apply.
+// Vectors as values never cross a call boundary here (everything is
+// inlined), so GCC's ABI note does not apply.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -17,94 +19,141 @@
 namespace kestrel {
 namespace {
 
-using V4 = double __attribute__((vector_size(32)));
-// Four aligned doubles of a row seen as one vector.
-using V4View = double __attribute__((vector_size(32), may_alias));
+using V8 = double __attribute__((vector_size(64)));
+using M8 = long long __attribute__((vector_size(64)));
+// Eight aligned doubles of a row seen as one vector.
+using V8View = double __attribute__((vector_size(64), may_alias));
 
-#if KESTREL_VOICE_FMA && defined(__clang__)
-#define KESTREL_MUL_ADD(a, b, c) __builtin_elementwise_fma((a), (b), (c))
-#define KESTREL_MUL_SUB(a, b, c) __builtin_elementwise_fma((a), (b), -(c))
-#elif KESTREL_VOICE_FMA
-#define KESTREL_MUL_ADD(a, b, c) __builtin_ia32_vfmaddpd256((a), (b), (c))
-#define KESTREL_MUL_SUB(a, b, c) __builtin_ia32_vfmaddpd256((a), (b), -(c))
+#define KESTREL_ROW(row) (*reinterpret_cast<V8View*>(row))
+#define KESTREL_CROW(row) (*reinterpret_cast<const V8View*>(row))
+
+// a × b + c, fused (one rounding) in the builds that have FMA.
+[[gnu::always_inline]] inline V8 mul_add(const V8& a, const V8& b, const V8& c) {
+#if KESTREL_VOICE_BUILD == 0
+    return a * b + c;
+#elif defined(__clang__)
+    return __builtin_elementwise_fma(a, b, c);
+#elif KESTREL_VOICE_BUILD == 1
+    using V4 = double __attribute__((vector_size(32)));
+    const V4 low = _mm256_fmadd_pd(__builtin_shufflevector(a, a, 0, 1, 2, 3), __builtin_shufflevector(b, b, 0, 1, 2, 3),
+                                   __builtin_shufflevector(c, c, 0, 1, 2, 3));
+    const V4 high = _mm256_fmadd_pd(__builtin_shufflevector(a, a, 4, 5, 6, 7), __builtin_shufflevector(b, b, 4, 5, 6, 7),
+                                    __builtin_shufflevector(c, c, 4, 5, 6, 7));
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
-#define KESTREL_MUL_ADD(a, b, c) ((a) * (b) + (c))
-#define KESTREL_MUL_SUB(a, b, c) ((a) * (b) - (c))
+    return _mm512_fmadd_pd(a, b, c);
 #endif
-
-#define KESTREL_ROW(row) (*reinterpret_cast<V4View*>(row))
-#define KESTREL_CROW(row) (*reinterpret_cast<const V4View*>(row))
-
-// One sample through four filters: the trapezoidal state-variable filter
-// (d = x − s2, band = a1 s1 + a2 d, low = s2 + a2 s1 + a3 d, s1 ← 2 band − s1,
-// s2 ← 2 low − s2), writing the band outputs to `band`.
-#define KESTREL_TICK(block, channel, x, band)                                           \
-    do {                                                                                \
-        V4View& s1_ = KESTREL_ROW((block).state1[channel]);                             \
-        V4View& s2_ = KESTREL_ROW((block).state2[channel]);                             \
-        const V4 ic1_ = s1_, ic2_ = s2_;                                                \
-        const V4 a1_ = KESTREL_CROW((block).a1[channel]);                               \
-        const V4 a2_ = KESTREL_CROW((block).a2[channel]);                               \
-        const V4 a3_ = KESTREL_CROW((block).a3[channel]);                               \
-        const V4 d_ = (x) - ic2_;                                                       \
-        (band) = KESTREL_MUL_ADD(a1_, ic1_, a2_ * d_);                                  \
-        const V4 low_ = KESTREL_MUL_ADD(a3_, d_, KESTREL_MUL_ADD(a2_, ic1_, ic2_));     \
-        s1_ = KESTREL_MUL_SUB(two, (band), ic1_);                                       \
-        s2_ = KESTREL_MUL_SUB(two, low_, ic2_);                                         \
-    } while (false)
-
-template <bool Stereo>
-[[gnu::always_inline]] inline std::size_t voice_loop_body(VoiceLanes& lanes, const float* left, const float* right,
-                                                          std::size_t count, double* wet_left, double* wet_right,
-                                                          bool* ended) {
-    const V4 zero = {0.0, 0.0, 0.0, 0.0};
-    const V4 two = {2.0, 2.0, 2.0, 2.0};
-    for (std::size_t i = 0; i < count; ++i) {
-        const double xl = left[i];
-        const V4 x_left = {xl, xl, xl, xl};
-        V4 x_right = zero;
-        if constexpr (Stereo) {
-            const double xr = right[i];
-            x_right = V4{xr, xr, xr, xr};
-        }
-        V4 sum_l = zero, sum_r = zero;
-        V4 any_end = zero;
-        for (std::uint32_t blocks = lanes.running_blocks; blocks != 0; blocks &= blocks - 1) {
-            VoiceBlock& block = lanes.blocks[__builtin_ctz(blocks)];
-            V4 band_l, band_r = zero;
-            KESTREL_TICK(block, 0, x_left, band_l);
-            if constexpr (Stereo) KESTREL_TICK(block, 1, x_right, band_r);
-
-            V4View& gain = KESTREL_ROW(block.gain);
-            const V4 g = gain;
-            const V4 t = KESTREL_CROW(block.target);
-            const V4 c = g < t ? V4(KESTREL_CROW(block.rise)) : V4(KESTREL_CROW(block.fall));
-            const V4 moved = KESTREL_MUL_ADD(t - g, c, V4(KESTREL_CROW(block.negative_fade)));
-            V4 next = KESTREL_MUL_ADD(g, V4(KESTREL_CROW(block.multiplier)), moved);
-            const auto end = next < V4(KESTREL_CROW(block.floor));
-            next = end ? zero : next;
-            any_end = end ? two : any_end;
-            gain = next;
-
-            sum_l = KESTREL_MUL_ADD(band_l, next, sum_l);
-            if constexpr (Stereo) sum_r = KESTREL_MUL_ADD(band_r, next, sum_r);
-        }
-        wet_left[i] = ((sum_l[0] + sum_l[1]) + (sum_l[2] + sum_l[3])) * lanes.scale;
-        if constexpr (Stereo) wet_right[i] = ((sum_r[0] + sum_r[1]) + (sum_r[2] + sum_r[3])) * lanes.scale;
-        if ((any_end[0] + any_end[1]) + (any_end[2] + any_end[3]) != 0.0) {
-            *ended = true;
-            return i + 1;
-        }
-    }
-    *ended = false;
-    return count;
 }
 
-#undef KESTREL_TICK
+[[gnu::always_inline]] inline V8 mul_sub(const V8& a, const V8& b, const V8& c) { return mul_add(a, b, -c); }
+
+// Whether any lane of a comparison's mask is set.
+[[gnu::always_inline]] inline bool any_set(const M8& m) {
+#if KESTREL_VOICE_BUILD == 2
+    return _mm512_test_epi64_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)) != 0;
+#else
+    return ((m[0] | m[1]) | (m[2] | m[3]) | (m[4] | m[5]) | (m[6] | m[7])) != 0;
+#endif
+}
+
+// One sample through eight filters: the trapezoidal state-variable filter
+// (d = x − s2, band = a1 s1 + a2 d, low = s2 + a2 s1 + a3 d, s1 ← 2 band − s1,
+// s2 ← 2 low − s2), the states in registers.
+[[gnu::always_inline]] inline V8 tick(const VoiceBlock& block, int channel, const V8& x, V8& s1, V8& s2) {
+    const V8 two = {2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0};
+    const V8 ic1 = s1, ic2 = s2;
+    const V8 a2 = KESTREL_CROW(block.a2[channel]);
+    const V8 d = x - ic2;
+    const V8 band = mul_add(V8(KESTREL_CROW(block.a1[channel])), ic1, a2 * d);
+    const V8 low = mul_add(V8(KESTREL_CROW(block.a3[channel])), d, mul_add(a2, ic1, ic2));
+    s1 = mul_sub(two, band, ic1);
+    s2 = mul_sub(two, low, ic2);
+    return band;
+}
+
+// G blocks side by side over up to count samples.
+template <bool Stereo, int G>
+[[gnu::always_inline]] inline std::size_t voice_group(VoiceBlock* const* blocks, const float* left,
+                                                      const float* right, std::size_t count, SumRows sum_left,
+                                                      SumRows sum_right, bool* ended) {
+    const V8 zero = {};
+    VoiceBlock* block[G];
+    V8 s1l[G], s2l[G], s1r[G], s2r[G], gain[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        block[g] = blocks[g];
+        s1l[g] = KESTREL_ROW(block[g]->state1[0]);
+        s2l[g] = KESTREL_ROW(block[g]->state2[0]);
+        if constexpr (Stereo) {
+            s1r[g] = KESTREL_ROW(block[g]->state1[1]);
+            s2r[g] = KESTREL_ROW(block[g]->state2[1]);
+        }
+        gain[g] = KESTREL_ROW(block[g]->gain);
+    }
+    std::size_t i = 0;
+    bool end_seen = false;
+    while (i < count && !end_seen) {
+        const double xl = left[i];
+        const V8 x_left = zero + xl;
+        V8 x_right = zero;
+        if constexpr (Stereo) x_right = zero + static_cast<double>(right[i]);
+        V8 sum_l = KESTREL_ROW(sum_left[i]);
+        V8 sum_r = zero;
+        if constexpr (Stereo) sum_r = KESTREL_ROW(sum_right[i]);
+        M8 any_end = {};
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const VoiceBlock& b = *block[g];
+            const V8 band_l = tick(b, 0, x_left, s1l[g], s2l[g]);
+            V8 band_r = zero;
+            if constexpr (Stereo) band_r = tick(b, 1, x_right, s1r[g], s2r[g]);
+
+            const V8 gn = gain[g];
+            const V8 t = KESTREL_CROW(b.target);
+            const V8 c = gn < t ? V8(KESTREL_CROW(b.rise)) : V8(KESTREL_CROW(b.fall));
+            const V8 moved = mul_add(t - gn, c, V8(KESTREL_CROW(b.negative_fade)));
+            V8 next = mul_add(gn, V8(KESTREL_CROW(b.multiplier)), moved);
+            const M8 end = next < V8(KESTREL_CROW(b.floor));
+            next = end ? zero : next;
+            any_end |= end;
+            gain[g] = next;
+
+            sum_l = mul_add(band_l, next, sum_l);
+            if constexpr (Stereo) sum_r = mul_add(band_r, next, sum_r);
+        }
+        KESTREL_ROW(sum_left[i]) = sum_l;
+        if constexpr (Stereo) KESTREL_ROW(sum_right[i]) = sum_r;
+        end_seen = any_set(any_end);
+        ++i;
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        KESTREL_ROW(block[g]->state1[0]) = s1l[g];
+        KESTREL_ROW(block[g]->state2[0]) = s2l[g];
+        if constexpr (Stereo) {
+            KESTREL_ROW(block[g]->state1[1]) = s1r[g];
+            KESTREL_ROW(block[g]->state2[1]) = s2r[g];
+        }
+        KESTREL_ROW(block[g]->gain) = gain[g];
+    }
+    *ended = end_seen;
+    return i;
+}
+
+template <bool Stereo>
+[[gnu::always_inline]] inline std::size_t voice_loop_body(VoiceBlock* const* blocks, std::size_t block_count,
+                                                          const float* left, const float* right, std::size_t count,
+                                                          SumRows sum_left, SumRows sum_right, bool* ended) {
+    switch (block_count) {
+        case 1: return voice_group<Stereo, 1>(blocks, left, right, count, sum_left, sum_right, ended);
+        case 2: return voice_group<Stereo, 2>(blocks, left, right, count, sum_left, sum_right, ended);
+        case 3: return voice_group<Stereo, 3>(blocks, left, right, count, sum_left, sum_right, ended);
+        default: *ended = false; return 0;
+    }
+}
+
 #undef KESTREL_CROW
 #undef KESTREL_ROW
-#undef KESTREL_MUL_SUB
-#undef KESTREL_MUL_ADD
 
 }  // namespace
 }  // namespace kestrel

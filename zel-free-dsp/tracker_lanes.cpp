@@ -10,21 +10,24 @@
 
 namespace zel {
 
-namespace detail {
+namespace {
 
-std::size_t tracker_loop_narrow(TrackerBlock* blocks, std::size_t block_count, const float* x, std::size_t count,
-                                TrackerCrossing* crossings) {
+std::size_t tracker_loop_baseline(TrackerBlock* blocks, std::size_t block_count, const float* x, std::size_t count,
+                                  TrackerCrossing* crossings) {
     return tracker_loop_body(blocks, block_count, x, count, crossings);
 }
 
-}  // namespace detail
+}  // namespace
 
-bool wide_tracker_loop_available() { return __builtin_cpu_supports("avx2"); }
+TrackerLanes::TrackerLanes() : crossings_(LONGEST_RUN * MOST_TRACKERS) { use_isa(widest_isa()); }
 
-TrackerLanes::TrackerLanes() : crossings_(LONGEST_RUN * MOST_TRACKERS) { use_wide_loop(true); }
-
-void TrackerLanes::use_wide_loop(bool wide) {
-    loop_ = wide && wide_tracker_loop_available() ? detail::tracker_loop_wide : detail::tracker_loop_narrow;
+void TrackerLanes::use_isa(Isa isa) {
+    switch (isa) {
+        case Isa::Avx512: loop_ = detail::tracker_loop_avx512; return;
+        case Isa::Avx2: loop_ = detail::tracker_loop_avx2; return;
+        case Isa::Baseline: break;
+    }
+    loop_ = tracker_loop_baseline;
 }
 
 void TrackerLanes::load_coefficients(std::size_t lane, const PartialTracker& tracker) {
@@ -37,12 +40,13 @@ void TrackerLanes::load_coefficients(std::size_t lane, const PartialTracker& tra
     b.energy_scale[r] = filter.energy_scale();
 }
 
-void TrackerLanes::load(std::span<PartialTracker* const> trackers) {
-    const std::size_t lanes = (trackers.size() + 3) / 4 * 4;
+void TrackerLanes::begin(std::span<PartialTracker* const> trackers) {
+    tracker_count_ = std::min(trackers.size(), MOST_TRACKERS);
+    const std::size_t lanes = (tracker_count_ + 3) / 4 * 4;
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         TrackerBlock& b = blocks_[lane / 4];
         const std::size_t r = lane % 4;
-        if (lane >= trackers.size()) {
+        if (lane >= tracker_count_) {
             // A spare lane stays silent: no amplitude, so never a crossing.
             b.state1[r] = b.state2[r] = b.a1[r] = b.a2[r] = b.a3[r] = b.energy_scale[r] = 0.0;
             b.coefficient[r] = b.smoothed[r] = b.back[0][r] = b.back[1][r] = b.back[2][r] = 0.0;
@@ -50,6 +54,7 @@ void TrackerLanes::load(std::span<PartialTracker* const> trackers) {
             continue;
         }
         const PartialTracker& tracker = *trackers[lane];
+        trackers_[lane] = trackers[lane];
         b.state1[r] = tracker.filter_.state1();
         b.state2[r] = tracker.filter_.state2();
         load_coefficients(lane, tracker);
@@ -62,25 +67,30 @@ void TrackerLanes::load(std::span<PartialTracker* const> trackers) {
     }
 }
 
-void TrackerLanes::store(std::span<PartialTracker* const> trackers) const {
-    for (std::size_t lane = 0; lane < trackers.size(); ++lane) {
+void TrackerLanes::finish() {
+    for (std::size_t lane = 0; lane < tracker_count_; ++lane) {
         const TrackerBlock& b = blocks_[lane / 4];
         const std::size_t r = lane % 4;
-        PartialTracker& tracker = *trackers[lane];
+        PartialTracker& tracker = *trackers_[lane];
         tracker.filter_.set_state(b.state1[r], b.state2[r]);
         tracker.smoothed_amplitude_ = b.smoothed[r];
         tracker.back3_ = b.back[0][r];
         tracker.back2_ = b.back[1][r];
         tracker.back1_ = b.back[2][r];
-        tracker.strong_ = b.strong[r] != 0;
     }
+    tracker_count_ = 0;
 }
 
 void TrackerLanes::run(std::span<PartialTracker* const> trackers, const float* x, std::size_t count,
                        std::uint64_t t) {
-    if (trackers.empty() || count == 0) return;
-    load(trackers);
-    const std::size_t blocks = (trackers.size() + 3) / 4;
+    begin(trackers);
+    tick(x, count, t);
+    finish();
+}
+
+void TrackerLanes::tick(const float* x, std::size_t count, std::uint64_t t) {
+    if (tracker_count_ == 0 || count == 0) return;
+    const std::size_t blocks = (tracker_count_ + 3) / 4;
     constexpr std::uint64_t PERIOD = PartialTracker::RETUNE_PERIOD;
     for (std::size_t i = 0; i < count;) {
         // A run ends with the next retuning sample: the coefficients are
@@ -93,17 +103,17 @@ void TrackerLanes::run(std::span<PartialTracker* const> trackers, const float* x
         // frequency they move only matters at the next retuning.
         for (std::size_t k = 0; k < found; ++k) {
             const TrackerCrossing& c = crossings_[k];
-            trackers[c.lane]->record_crossing(c.y0, c.y1, c.y2, c.y3, t + i + c.offset);
+            trackers_[c.lane]->record_crossing(c.y0, c.y1, c.y2, c.y3, t + i + c.offset);
         }
         if ((t + i + length - 1) % PERIOD == 0) {
-            for (std::size_t lane = 0; lane < trackers.size(); ++lane) {
-                trackers[lane]->retune();
-                load_coefficients(lane, *trackers[lane]);
+            for (std::size_t lane = 0; lane < tracker_count_; ++lane) {
+                trackers_[lane]->retune();
+                load_coefficients(lane, *trackers_[lane]);
             }
         }
         i += length;
     }
-    store(trackers);
+    for (std::size_t lane = 0; lane < tracker_count_; ++lane) trackers_[lane]->strong_ = blocks_[lane / 4].strong[lane % 4] != 0;
 }
 
 }  // namespace zel

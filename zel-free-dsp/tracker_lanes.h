@@ -10,14 +10,16 @@
 // index is a multiple of 32: the result is that of calling
 // PartialTracker::tick on every tracker for every sample, bit for bit.
 //
-// There are two builds of the vector loop, one for baseline x86-64 and one
-// for processors with AVX2; neither fuses multiply-adds, which is what keeps
-// the results identical to the scalar tick.
+// There are three builds of the vector loop, for baseline x86-64, AVX2 and
+// AVX-512 (the same four-wide arithmetic, with twice the registers to hold
+// it); none fuses multiply-adds, which is what keeps the results identical
+// to the scalar tick.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "zel-free-dsp/isa.h"
 #include "zel-free-dsp/tracker.h"
 
 namespace zel {
@@ -59,36 +61,41 @@ public:
     // Samples per vector run: runs end on every retuning sample anyway.
     static constexpr std::size_t LONGEST_RUN = 32;
 
-    // Uses the AVX2 build when the processor has it.
+    // Uses the widest build the processor runs.
     TrackerLanes();
     TrackerLanes(const TrackerLanes&) = delete;
     TrackerLanes& operator=(const TrackerLanes&) = delete;
 
-    // Whether to use the AVX2 build (when the processor has it) or the
-    // baseline one.
-    void use_wide_loop(bool wide);
+    // Uses the build for `isa` (which the processor must be able to run).
+    void use_isa(Isa isa);
 
     // Ticks every tracker in `trackers` (at most MOST_TRACKERS, all active,
     // no two the same) with each sample of x[0 .. count), the first being
     // sample `t` of the running count.
     void run(std::span<PartialTracker* const> trackers, const float* x, std::size_t count, std::uint64_t t);
 
+    // The same in steps: `begin` takes the trackers' states into the lanes,
+    // each `tick` runs them on, and `finish` puts the states back. Between
+    // ticks the trackers' frequency, crossings, estimates, jitter and
+    // strength are up to date (their filters' states are not), and nothing
+    // but reading may happen to them until `finish`.
+    void begin(std::span<PartialTracker* const> trackers);
+    void tick(const float* x, std::size_t count, std::uint64_t t);
+    void finish();
+
 private:
-    void load(std::span<PartialTracker* const> trackers);
     void load_coefficients(std::size_t lane, const PartialTracker& tracker);
-    void store(std::span<PartialTracker* const> trackers) const;
 
     TrackerBlock blocks_[MOST_TRACKERS / 4];
+    PartialTracker* trackers_[MOST_TRACKERS] = {};
+    std::size_t tracker_count_ = 0;
     std::vector<TrackerCrossing> crossings_;
     TrackerLoop loop_;
 };
 
-// Whether the processor can run the AVX2 build.
-bool wide_tracker_loop_available();
-
 namespace detail {
-std::size_t tracker_loop_narrow(TrackerBlock*, std::size_t, const float*, std::size_t, TrackerCrossing*);
-std::size_t tracker_loop_wide(TrackerBlock*, std::size_t, const float*, std::size_t, TrackerCrossing*);
+std::size_t tracker_loop_avx2(TrackerBlock*, std::size_t, const float*, std::size_t, TrackerCrossing*);
+std::size_t tracker_loop_avx512(TrackerBlock*, std::size_t, const float*, std::size_t, TrackerCrossing*);
 }  // namespace detail
 
 }  // namespace zel

@@ -1,7 +1,8 @@
-// The AVX2 build of the trackers' vector loop. Only the code after the
-// target pragma is built for those instructions; TrackerLanes uses it only
-// when the processor reports AVX2. FMA is deliberately not enabled: fused
-// multiply-adds would round differently from the scalar tick.
+// The AVX2 build of the trackers' vector loop: four-wide vectors, sixteen
+// registers. Only the code after the target pragma is built for those
+// instructions; TrackerLanes uses it only when the processor reports them.
+// FMA is deliberately not enabled: fused multiply-adds would round
+// differently from the scalar tick.
 #include <immintrin.h>
 
 #include "zel-free-dsp/tracker_lanes.h"
@@ -18,8 +19,8 @@
 
 namespace zel::detail {
 
-std::size_t tracker_loop_wide(TrackerBlock* blocks, std::size_t block_count, const float* x, std::size_t count,
-                              TrackerCrossing* crossings) {
+std::size_t tracker_loop_avx2(TrackerBlock* blocks, std::size_t block_count, const float* x, std::size_t count,
+                            TrackerCrossing* crossings) {
     return tracker_loop_body(blocks, block_count, x, count, crossings);
 }
 

@@ -71,12 +71,14 @@ template <int G>
     const V4 two = {2.0, 2.0, 2.0, 2.0};
     const V4 half = {0.5, 0.5, 0.5, 0.5};
     const V4 audible = {1e-5, 1e-5, 1e-5, 1e-5};
-    std::size_t found = 0;
+    // Bit 4 g + r of crossed[i]: lane r of block g crossed on sample i.
+    // Crossings come at unforeseeable samples, so the loop only notes them,
+    // without a branch, and they are taken out of the history afterwards.
+    std::uint32_t crossed[TrackerLanes::LONGEST_RUN];
     for (std::size_t i = 0; i < count; ++i) {
         const double xi = x[i];
         const V4 in = {xi, xi, xi, xi};
-        M4 crossing[G];
-        M4 any = {0, 0, 0, 0};
+        std::uint32_t bits = 0;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const TrackerBlock& b = blocks[g];
@@ -91,20 +93,20 @@ template <int G>
             const V4 a = square_root((s1[g] * s1[g] + s2[g] * s2[g]) * V4(ZEL_CROW(b.energy_scale)));
             smoothed[g] += (a - smoothed[g]) * V4(ZEL_CROW(b.coefficient));
             strong[g] = a > half * smoothed[g];
-            crossing[g] = (a > audible) & (V4(ZEL_ROW(history[g][i + 1])) < zero) &
-                          (V4(ZEL_ROW(history[g][i + 2])) >= zero) & strong[g];
-            any |= crossing[g];
+            const M4 crossing = (a > audible) & (V4(ZEL_ROW(history[g][i + 1])) < zero) &
+                                (V4(ZEL_ROW(history[g][i + 2])) >= zero) & strong[g];
+            bits |= static_cast<std::uint32_t>(lanes_set(crossing)) << (4 * g);
         }
-        if (lanes_set(any) != 0) [[unlikely]] {
-            for (int g = 0; g < G; ++g) {
-                for (int r = 0; r < 4; ++r) {
-                    if (crossing[g][r] == 0) continue;
-                    crossings[found++] = TrackerCrossing{first_lane + static_cast<std::uint32_t>(4 * g + r),
-                                                         static_cast<std::uint32_t>(i), history[g][i][r],
-                                                         history[g][i + 1][r], history[g][i + 2][r],
-                                                         history[g][i + 3][r]};
-                }
-            }
+        crossed[i] = bits;
+    }
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::uint32_t m = crossed[i]; m != 0; m &= m - 1) {
+            const int bit = __builtin_ctz(m);
+            const int g = bit / 4, r = bit % 4;
+            crossings[found++] = TrackerCrossing{first_lane + static_cast<std::uint32_t>(bit),
+                                                 static_cast<std::uint32_t>(i), history[g][i][r],
+                                                 history[g][i + 1][r], history[g][i + 2][r], history[g][i + 3][r]};
         }
     }
 #pragma GCC unroll 4

@@ -65,11 +65,11 @@ TEST(TrackerLanes, MatchTheScalarTickBitForBit) {
         std::uint64_t first;
     };
     const auto x = material(24000);
-    for (const bool wide : {false, true}) {
-        if (wide && !zel::wide_tracker_loop_available()) continue;
+    for (const zel::Isa isa : {zel::Isa::Baseline, zel::Isa::Avx2, zel::Isa::Avx512}) {
+        if (!zel::isa_available(isa)) continue;
         for (const Case c : {Case{1, 32, 0}, Case{3, 7, 5}, Case{4, 128, 31}, Case{5, 1, 0}, Case{12, 32, 32},
                              Case{13, 100, 3}, Case{24, 45, 17}}) {
-            const std::string where = (wide ? "wide, " : "baseline, ") + std::to_string(c.trackers) +
+            const std::string where = "build " + std::to_string(static_cast<int>(isa)) + ", " + std::to_string(c.trackers) +
                                       " trackers, runs of " + std::to_string(c.run) + " from " +
                                       std::to_string(c.first);
             std::vector<PartialTracker> scalar(c.trackers, PartialTracker(FS)), vector(c.trackers, PartialTracker(FS));
@@ -82,7 +82,7 @@ TEST(TrackerLanes, MatchTheScalarTickBitForBit) {
                 lanes.push_back(&vector[i]);
             }
             TrackerLanes runner;
-            runner.use_wide_loop(wide);
+            runner.use_isa(isa);
             std::uint64_t t = c.first;
             std::size_t crossings = 0;
             for (std::size_t at = 0, n = 0; at < x.size(); at += c.run, ++n) {

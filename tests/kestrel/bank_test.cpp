@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "kestrel/params.h"
@@ -497,27 +498,44 @@ TEST(VoiceFilters, MatchZelResonatorsExactly) {
     EXPECT_EQ(filters.frequency(1, 4), 1000.0);
 }
 
-TEST_F(BankTest, BothBuildsOfTheVoiceLoopAgree) {
-    if (!kestrel::wide_voice_loop_available()) GTEST_SKIP() << "no AVX2 and FMA here";
-    Bank narrow{512, grids.longest(), FS};
-    narrow.set_controls(controls);
-    narrow.use_wide_loop(false);
+// The wider builds fuse multiply-adds, so they differ from the baseline
+// build by rounding only; mono and stereo, with voices ending mid-run.
+TEST_F(BankTest, EveryBuildOfTheVoiceLoopAgrees) {
     std::vector<Peak> peaks;
     for (int i = 0; i < 10; ++i) peaks.push_back(peak(300.0 * (i + 1), 0.9f));
-    std::vector<float> x(4096);
+    std::vector<float> x(32768);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.3 * std::sin(0.07 * i) + 0.2 * std::sin(0.31 * i));
-    std::vector<double> a(x.size()), b(x.size()), ar(x.size()), br(x.size());
-    for (Bank* each : {&bank, &narrow}) {
-        each->frame(peaks, grids.get(grid));
-        each->frame(peaks, grids.get(grid));
+    for (const bool stereo : {false, true}) {
+        std::vector<double> reference;
+        for (const zel::Isa isa : {zel::Isa::Baseline, zel::Isa::Avx2, zel::Isa::Avx512}) {
+            if (!zel::isa_available(isa)) continue;
+            SCOPED_TRACE(std::string(stereo ? "stereo" : "mono") + ", build " + std::to_string(static_cast<int>(isa)));
+            Bank each{512, grids.longest(), FS};
+            each.set_controls(controls);
+            each.use_isa(isa);
+            each.frame(peaks, grids.get(grid));
+            each.frame(peaks, grids.get(grid));
+            std::vector<double> out(x.size()), out_right(x.size());
+            // Half-way the peaks go: the voices release and end within the run.
+            each.run(x.data(), x.data(), stereo ? x.data() : nullptr, x.size() / 2, out.data(), out_right.data());
+            each.frame({}, grids.get(grid));
+            each.frame({}, grids.get(grid));
+            each.run(x.data(), x.data(), stereo ? x.data() : nullptr, x.size() / 2, out.data() + x.size() / 2,
+                     out_right.data() + x.size() / 2);
+            if (stereo) out.insert(out.end(), out_right.begin(), out_right.end());
+            for (std::size_t v = 0; v < Bank::VOICES; ++v) {
+                EXPECT_EQ(each.voice(v).status, VoiceStatus::Idle) << "voice " << v << " ended within the run";
+            }
+            if (reference.empty()) {
+                reference = out;
+                EXPECT_NE(out, std::vector<double>(out.size()));
+                continue;
+            }
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_NEAR(out[i], reference[i], 1e-9 * (1.0 + std::fabs(reference[i]))) << i;
+            }
+        }
     }
-    bank.run(x.data(), x.data(), x.data(), x.size(), a.data(), ar.data());
-    narrow.run(x.data(), x.data(), x.data(), x.size(), b.data(), br.data());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_NEAR(a[i], b[i], 1e-9 * (1.0 + std::fabs(b[i]))) << i;
-        ASSERT_NEAR(ar[i], br[i], 1e-9 * (1.0 + std::fabs(br[i]))) << i;
-    }
-    EXPECT_NE(a, std::vector<double>(x.size()));
 }
 
 }  // namespace
