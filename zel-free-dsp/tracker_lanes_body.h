@@ -32,6 +32,10 @@ using M4View = long long __attribute__((vector_size(32), may_alias));
 #if ZEL_TRACKER_AVX2
 [[gnu::always_inline]] inline V4 square_root(const V4& v) { return reinterpret_cast<V4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v))); }
 [[gnu::always_inline]] inline int lanes_set(const M4& m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)); }
+// The larger of a and b lane by lane, b where either is not a number.
+[[gnu::always_inline]] inline V4 larger(const V4& a, const V4& b) {
+    return reinterpret_cast<V4>(_mm256_max_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
+}
 #else
 using V2 = double __attribute__((vector_size(16)));
 using M2 = long long __attribute__((vector_size(16)));
@@ -43,6 +47,11 @@ using M2 = long long __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline int lanes_set(const M4& m) {
     return _mm_movemask_pd(reinterpret_cast<V2>(M2{m[0], m[1]})) |
            (_mm_movemask_pd(reinterpret_cast<V2>(M2{m[2], m[3]})) << 2);
+}
+[[gnu::always_inline]] inline V4 larger(const V4& a, const V4& b) {
+    const V2 low = _mm_max_pd(V2{a[0], a[1]}, V2{b[0], b[1]});
+    const V2 high = _mm_max_pd(V2{a[2], a[3]}, V2{b[2], b[3]});
+    return V4{low[0], low[1], high[0], high[1]};
 }
 #endif
 
@@ -74,11 +83,25 @@ template <int G>
     // Bit 4 g + r of crossed[i]: lane r of block g crossed on sample i.
     // Crossings come at unforeseeable samples, so the loop only notes them,
     // without a branch, and they are taken out of the history afterwards.
+    //
+    // The test "two back below 0, one back at or above 0, amplitude above
+    // 1e-5 and above half its smoothed value" is taken apart: the signs of
+    // the outputs as bits (a sample that is not a number reads as "at or
+    // above 0" here, but then so is the amplitude, which fails its test),
+    // and the amplitude against the larger of its two bounds (a smoothed
+    // value that is not a number is taken as the bound, which fails too).
     std::uint32_t crossed[TrackerLanes::LONGEST_RUN];
+    std::uint32_t below2 = 0, below1 = 0;
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        below2 |= static_cast<std::uint32_t>(lanes_set(V4(ZEL_ROW(history[g][1])) < zero)) << (4 * g);
+        below1 |= static_cast<std::uint32_t>(lanes_set(V4(ZEL_ROW(history[g][2])) < zero)) << (4 * g);
+    }
+    V4 amplitude[G];
     for (std::size_t i = 0; i < count; ++i) {
         const double xi = x[i];
         const V4 in = {xi, xi, xi, xi};
-        std::uint32_t bits = 0;
+        std::uint32_t below = 0, loud = 0;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const TrackerBlock& b = blocks[g];
@@ -92,12 +115,17 @@ template <int G>
             ZEL_ROW(history[g][i + 3]) = band;
             const V4 a = square_root((s1[g] * s1[g] + s2[g] * s2[g]) * V4(ZEL_CROW(b.energy_scale)));
             smoothed[g] += (a - smoothed[g]) * V4(ZEL_CROW(b.coefficient));
-            strong[g] = a > half * smoothed[g];
-            const M4 crossing = (a > audible) & (V4(ZEL_ROW(history[g][i + 1])) < zero) &
-                                (V4(ZEL_ROW(history[g][i + 2])) >= zero) & strong[g];
-            bits |= static_cast<std::uint32_t>(lanes_set(crossing)) << (4 * g);
+            amplitude[g] = a;
+            below |= static_cast<std::uint32_t>(lanes_set(band < zero)) << (4 * g);
+            loud |= static_cast<std::uint32_t>(lanes_set(a > larger(audible, half * smoothed[g]))) << (4 * g);
         }
-        crossed[i] = bits;
+        crossed[i] = below2 & ~below1 & loud;
+        below2 = below1;
+        below1 = below;
+    }
+    if (count > 0) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) strong[g] = amplitude[g] > half * smoothed[g];
     }
     std::size_t found = 0;
     for (std::size_t i = 0; i < count; ++i) {
