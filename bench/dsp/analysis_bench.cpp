@@ -84,8 +84,9 @@ void bm_detector(benchmark::State& state) {
         benchmark::DoNotOptimize(detector.peaks().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * spectra.size()));
-    state.counters["time_per_frame"] = benchmark::Counter(
-        static_cast<double>(spectra.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_frame"] =
+        benchmark::Counter(static_cast<double>(spectra.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(bm_detector)->Name("detector/frame")->Unit(benchmark::kMicrosecond);
 
