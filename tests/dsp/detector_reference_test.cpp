@@ -203,8 +203,8 @@ Frames plateaus(std::size_t n, int count) {
 }
 
 // A bin-centred Hann lobe (neighbours at half height) on every third bin:
-// as many peaks as the search can find, all of them accepted. Scaled per
-// frame, so the phase test sees the bins grow and shrink.
+// as many peaks as a spectrum can hold. Scaled per frame, so that the level
+// and the phase test see the bins grow and shrink.
 Frames dense_lobes(std::size_t n, int count) {
     Frames frames;
     for (int f = 0; f < count; ++f) {
