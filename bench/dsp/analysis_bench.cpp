@@ -5,6 +5,9 @@
 //                         of 48 kHz audio (2048 window, hop 512: 93 frames),
 //                         pushed in blocks of 256. x_realtime: seconds of
 //                         audio analysed per second of CPU.
+//   detector/frame        PeakDetector::detect alone over the same second's
+//                         spectra, taken once beforehand; the time is per
+//                         frame.
 //   bank24/tick           24 Resonators ticked per sample (the voices'
 //                         filters); time_per_sample is the cost of one
 //                         sample through all 24.
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -57,6 +61,34 @@ void bm_analysis(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(bm_analysis)->Name("analysis/48k_second")->Unit(benchmark::kMicrosecond);
+
+void bm_detector(benchmark::State& state) {
+    const auto audio = test_audio(48000);
+    zel::Stft stft(2048, 4, 2048, 512);
+    std::vector<std::vector<float>> spectra;
+    std::vector<std::uint64_t> ends;
+    stft.push_frames(audio, [&](const zel::SpectrumFrame& frame) {
+        spectra.emplace_back(frame.spectrum.begin(), frame.spectrum.end());
+        ends.push_back(frame.end);
+    });
+    zel::PeakDetector detector(2048);
+    detector.set_threshold(6.0f);
+    std::uint64_t number = 0, end = 0;
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < spectra.size(); ++f) {
+            // The frames repeat, but the positions keep advancing a hop at
+            // a time so that the phase path stays in use.
+            end += 512;
+            detector.detect(zel::SpectrumFrame{spectra[f], number++, end}, static_cast<float>(FS));
+        }
+        benchmark::DoNotOptimize(detector.peaks().data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * spectra.size()));
+    state.counters["time_per_frame"] =
+        benchmark::Counter(static_cast<double>(spectra.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(bm_detector)->Name("detector/frame")->Unit(benchmark::kMicrosecond);
 
 constexpr std::size_t BLOCK = 512;
 constexpr std::size_t VOICES = 24;
