@@ -175,7 +175,9 @@ void Bank::start(std::size_t v, const Candidate& candidate, Link link) {
     voice.tracker = link.tracker;
     voice.ratio = candidate.ratio;
     voice.grid_frequency = candidate.grid_frequency;
+    voice.log_grid_frequency = std::log(candidate.grid_frequency);
     voice.frequency = candidate.frequency;
+    voice.log_frequency = std::log(candidate.frequency);
     voice.target_frequency = candidate.frequency;
     voice.misses = 0;
     for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) filters_.clear_state(c, v);
@@ -447,13 +449,16 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
         set_gain_target(v, GAIN_PER_LEVEL * cand.level);
         voice.level = cand.level;
         voice.amplitude = cand.amplitude;
-        if (keeps_link) {
-            voice.grid_frequency = cand.grid_frequency;
-        } else if (link.linked) {
+        if (keeps_link || link.linked) {
+            if (voice.grid_frequency != cand.grid_frequency) {
+                voice.grid_frequency = cand.grid_frequency;
+                voice.log_grid_frequency = std::log(cand.grid_frequency);
+            }
+        }
+        if (!keeps_link && link.linked) {
             voice.linked = true;
             voice.tracker = link.tracker;
             voice.ratio = cand.ratio;
-            voice.grid_frequency = cand.grid_frequency;
         }
     }
 
@@ -544,33 +549,36 @@ void Bank::control(std::size_t v, std::size_t channels) {
     }
 
     // Gliding: after a reliable tracker (between the grid point and the
-    // tracked partial, by focus), else toward the target.
+    // tracked partial, by focus, an interpolation of logarithms), else
+    // toward the target. The steps are taken in logarithms too, so the
+    // voice keeps its frequency's logarithm and its grid point's, which
+    // leaves one logarithm and one exponential per glide.
     bool glide = false;
-    double wanted = 0.0;
+    double log_wanted = 0.0;
     const zel::PartialTracker* tracker = voice.linked ? &trackers_[voice.tracker] : nullptr;
     if (tracker != nullptr && tracker->active() && tracker->crossing_count() > RELIABLE_CROSSINGS &&
         tracker->strong()) {
         const double tf = tracker->frequency();
         const double scale = std::max(1.0, tf / JITTER_REFERENCE_HZ);
         if (tracker->jitter() < JITTER_LIMIT * scale * scale) {
-            const double u = tf * voice.ratio;
-            const double base = focus_ < 1.0 ? voice.grid_frequency : u;
-            const double log_base = std::log(base);
-            wanted = std::exp(log_base + (std::log(u) - log_base) * focus_);
+            const double log_u = std::log(tf * voice.ratio);
+            const double log_base = focus_ < 1.0 ? voice.log_grid_frequency : log_u;
+            log_wanted = log_base + (log_u - log_base) * focus_;
             glide = true;
         }
     }
     if (!glide && focus_ > 0.0 && voice.frequency != voice.target_frequency) {
-        wanted = voice.target_frequency;
+        log_wanted = std::log(voice.target_frequency);
         glide = true;
     }
     if (glide) {
-        const double step =
-            std::clamp(GLIDE_RATE * std::log(wanted / voice.frequency), -LARGEST_GLIDE_STEP, LARGEST_GLIDE_STEP);
+        const double step = std::clamp(GLIDE_RATE * (log_wanted - voice.log_frequency), -LARGEST_GLIDE_STEP,
+                                       LARGEST_GLIDE_STEP);
         const double next = voice.frequency * std::exp(step);
         // An unchanged frequency needs no new tangent.
         if (next != voice.frequency) {
             voice.frequency = next;
+            voice.log_frequency += step;
             filters_.set_voice_frequency(v, next);
         }
     }

@@ -46,10 +46,12 @@ struct Voice {
     std::uint32_t tracker = 0;
     Link pending_link;                   // for the candidate that replaces a stolen voice
     double frequency = 1000.0;           // current tuning, Hz
+    double log_frequency = 6.907755278982137;  // its natural logarithm, as the glides moved it
     double target_frequency = 1000.0;    // of the candidate last matched
     double level = 0.0;                  // of the candidate last matched
     double amplitude = 0.0;              // of the candidate last matched
     double grid_frequency = 1000.0;      // of the candidate last matched
+    double log_grid_frequency = 6.907755278982137;  // its natural logarithm
     double ratio = 1.0;                  // of the candidate last matched
     std::uint64_t hold_until = 0;        // not stolen before this sample
     double fade_step = 0.0;              // gain decrement per sample while stolen
