@@ -141,6 +141,11 @@ public:
     double fade_factor() const { return fade_factor_; }
 
 private:
+    // The tests run a plain, sample-by-sample version of `run` on a bank
+    // beside this one, to show that the vector loops change nothing but
+    // rounding.
+    friend class BankReference;
+
     struct PeakClaim {
         bool claimed = false;
         std::uint32_t tracker = 0;

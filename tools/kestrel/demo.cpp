@@ -32,9 +32,9 @@ void pluck(std::vector<float>& left, std::vector<float>& right, double rate, dou
 
 }  // namespace
 
-Audio demo_audio() {
+Audio demo_audio(double rate) {
     Audio a;
-    a.rate = 48000;
+    a.rate = rate;
     a.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     const std::size_t frames = static_cast<std::size_t>(6.0 * a.rate);
     a.channels.assign(2, std::vector<float>(frames, 0.0f));

@@ -7,7 +7,8 @@
 
 namespace kestrel_cli {
 
-Audio demo_audio();
+// At `rate` frames per second (the plug-in's own rate when it renders it).
+Audio demo_audio(double rate = 48000);
 // A moment while the demonstration's last chord rings, a third of a second
 // after it is struck: where a snapshot of the editor shows the most.
 inline constexpr double DEMO_SNAPSHOT_SECONDS = 4.8;
