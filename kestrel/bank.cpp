@@ -105,7 +105,7 @@ void Bank::set_controls(const Controls& c) {
     k_floor_ = c.k_floor;
     hold_ = c.hold;
     confirmation_frames_ = c.confirmation_frames;
-    lanes_.scale = k_;
+    lanes_.scale = 0.5 * k_;
     if (attack_ != c.attack_coefficient || release_ != c.release_coefficient) {
         attack_ = c.attack_coefficient;
         release_ = c.release_coefficient;

@@ -52,18 +52,21 @@ void VoiceFilters::update_coefficients(std::size_t channel, std::size_t voice) {
     const double g = g_[channel][voice];
     const double a1 = 1.0 / (1.0 + g * (g + k_[channel][voice]));
     const double a2 = g * a1;
-    lanes_.a1(channel, voice) = a1;
-    lanes_.a2(channel, voice) = a2;
-    lanes_.a3(channel, voice) = g * a2;
+    const double a3 = g * a2;
+    a1_[channel][voice] = a1;
+    a2_[channel][voice] = a2;
+    a3_[channel][voice] = a3;
+    lanes_.b1(channel, voice) = 2.0 * a1 - 1.0;
+    lanes_.b2(channel, voice) = 2.0 * a2;
+    lanes_.b3(channel, voice) = 2.0 * a3;
 }
 
 void VoiceFilters::rest(std::size_t voice) {
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         lanes_.state1(c, voice) = 0.0;
         lanes_.state2(c, voice) = 0.0;
-        lanes_.a1(c, voice) = 0.0;
-        lanes_.a2(c, voice) = 0.0;
-        lanes_.a3(c, voice) = 0.0;
+        a1_[c][voice] = a2_[c][voice] = a3_[c][voice] = 0.0;
+        lanes_.b1(c, voice) = lanes_.b2(c, voice) = lanes_.b3(c, voice) = 0.0;
     }
 }
 

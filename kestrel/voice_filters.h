@@ -1,15 +1,17 @@
 #pragma once
 // The voices' band-pass resonators, two per voice (left or mono, and right).
-// Their states and coefficients live in the rows of a VoiceLanes block, field
-// by field across the 24 voices, so that the per-sample voice loop can run
-// four voices per vector instruction; this class keeps the tuning and
-// damping they come from and does everything that happens between samples.
+// Their states and the per-sample loop's coefficients live in the rows of a
+// VoiceLanes block, field by field across the 24 voices, so that the loop
+// can run eight voices per vector instruction; this class keeps the tuning
+// and damping they come from and does everything that happens between
+// samples.
 //
-// Each filter is exactly the trapezoidal state-variable filter of
-// zel::Resonator: the same coefficients, the same tick, the same frequency
-// clamp and the same holding damping, operation for operation, so a filter
-// here and a zel::Resonator driven alike produce identical numbers. Only the
-// layout differs. All 64-bit.
+// Each filter is the trapezoidal state-variable filter of zel::Resonator: the
+// same coefficients, the same frequency clamp and the same holding damping,
+// operation for operation, and `tick` here is its tick, so a filter here and
+// a zel::Resonator driven alike by `tick` produce identical numbers. The
+// vector loop runs the same filter rearranged, which rounds differently.
+// All 64-bit.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -53,12 +55,13 @@ public:
         lanes_.state2(channel, voice) += amount;
     }
 
-    // One sample through one filter; returns the band-pass output. The
-    // bank's vector loop does the same for all voices at once.
+    // One sample through one filter, exactly as zel::Resonator::tick;
+    // returns the band-pass output. The bank's vector loop does the same for
+    // all voices at once, rearranged (so it rounds differently).
     double tick(std::size_t channel, std::size_t voice, double x) {
         double& ic1 = lanes_.state1(channel, voice);
         double& ic2 = lanes_.state2(channel, voice);
-        const double a1 = lanes_.a1(channel, voice), a2 = lanes_.a2(channel, voice), a3 = lanes_.a3(channel, voice);
+        const double a1 = a1_[channel][voice], a2 = a2_[channel][voice], a3 = a3_[channel][voice];
         const double d = x - ic2;
         const double band = a1 * ic1 + a2 * d;
         const double low = ic2 + a2 * ic1 + a3 * d;
@@ -96,9 +99,13 @@ private:
 
     VoiceLanes& lanes_;
     double fs_;
-    // Tuning, tangent and damping.
+    // Tuning, tangent and damping, and the tick's coefficients (the vector
+    // loop's rearrangement of them lives in the lanes).
     std::array<Row, CHANNELS> f_{};
     std::array<Row, CHANNELS> g_{};
+    std::array<Row, CHANNELS> a1_{};
+    std::array<Row, CHANNELS> a2_{};
+    std::array<Row, CHANNELS> a3_{};
     std::array<Row, CHANNELS> k_{};
 };
 

@@ -33,12 +33,14 @@ namespace kestrel {
 // offset from it. Plain arrays (not std::array) so that the builds for wider
 // instruction sets touch no library code at all.
 struct alignas(64) VoiceBlock {
-    // Filter rows per channel: integrator states and coefficients.
+    // Filter rows per channel: integrator states and the tick's
+    // coefficients, b1 = 2 a1 − 1, b2 = 2 a2 and b3 = 2 a3 from the filter's
+    // a1, a2 and a3 (see the loop).
     double state1[2][8] = {};
     double state2[2][8] = {};
-    double a1[2][8] = {};
-    double a2[2][8] = {};
-    double a3[2][8] = {};
+    double b1[2][8] = {};
+    double b2[2][8] = {};
+    double b3[2][8] = {};
     // Gain rows.
     double gain[8] = {};
     double target[8] = {};
@@ -55,7 +57,8 @@ struct VoiceLanes {
     static constexpr std::size_t BLOCKS = VOICES / WIDTH;
 
     VoiceBlock blocks[BLOCKS];
-    // The wet sums are scaled by this (the bank damping k).
+    // The wet sums are scaled by this: half the bank damping k, as the loop
+    // sums twice each band output.
     double scale = 0.0;
     // Bit b: block b includes a voice that is running. Blocks of idle voices
     // are skipped (an idle voice is silent and at rest).
@@ -64,9 +67,9 @@ struct VoiceLanes {
     // One voice's entries.
     double& state1(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].state1[channel][v % WIDTH]; }
     double& state2(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].state2[channel][v % WIDTH]; }
-    double& a1(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].a1[channel][v % WIDTH]; }
-    double& a2(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].a2[channel][v % WIDTH]; }
-    double& a3(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].a3[channel][v % WIDTH]; }
+    double& b1(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].b1[channel][v % WIDTH]; }
+    double& b2(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].b2[channel][v % WIDTH]; }
+    double& b3(std::size_t channel, std::size_t v) { return blocks[v / WIDTH].b3[channel][v % WIDTH]; }
     double& gain(std::size_t v) { return blocks[v / WIDTH].gain[v % WIDTH]; }
     double& target(std::size_t v) { return blocks[v / WIDTH].target[v % WIDTH]; }
     double& multiplier(std::size_t v) { return blocks[v / WIDTH].multiplier[v % WIDTH]; }
@@ -81,7 +84,7 @@ struct VoiceLanes {
     double floor(std::size_t v) const { return blocks[v / WIDTH].floor[v % WIDTH]; }
 };
 
-// Per-sample sums of the voices' outputs (band output × gain), one row of
+// Per-sample sums of the voices' outputs (twice the band output × gain), one row of
 // eight per sample: lane r holds the sum over the voices in lane r of every
 // block run so far, in block order.
 using SumRows = double (*)[8];

@@ -45,8 +45,6 @@ using V8View = double __attribute__((vector_size(64), may_alias));
 #endif
 }
 
-[[gnu::always_inline]] inline V8 mul_sub(const V8& a, const V8& b, const V8& c) { return mul_add(a, b, -c); }
-
 // Whether any lane of a comparison's mask is set.
 [[gnu::always_inline]] inline bool any_set(const M8& m) {
 #if KESTREL_VOICE_BUILD == 2
@@ -58,17 +56,18 @@ using V8View = double __attribute__((vector_size(64), may_alias));
 
 // One sample through eight filters: the trapezoidal state-variable filter
 // (d = x − s2, band = a1 s1 + a2 d, low = s2 + a2 s1 + a3 d, s1 ← 2 band − s1,
-// s2 ← 2 low − s2), the states in registers.
+// s2 ← 2 low − s2) rearranged for fewer multiplications and a shorter chain
+// from one sample's states to the next: s1 ← b1 s1 + b2 d and
+// s2 ← s2 + b2 s1 + b3 d with b1 = 2 a1 − 1, b2 = 2 a2, b3 = 2 a3, the band
+// output being half the sum of the old and new s1. Returns twice the band
+// output.
 [[gnu::always_inline]] inline V8 tick(const VoiceBlock& block, int channel, const V8& x, V8& s1, V8& s2) {
-    const V8 two = {2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0};
     const V8 ic1 = s1, ic2 = s2;
-    const V8 a2 = KESTREL_CROW(block.a2[channel]);
+    const V8 b2 = KESTREL_CROW(block.b2[channel]);
     const V8 d = x - ic2;
-    const V8 band = mul_add(V8(KESTREL_CROW(block.a1[channel])), ic1, a2 * d);
-    const V8 low = mul_add(V8(KESTREL_CROW(block.a3[channel])), d, mul_add(a2, ic1, ic2));
-    s1 = mul_sub(two, band, ic1);
-    s2 = mul_sub(two, low, ic2);
-    return band;
+    s1 = mul_add(V8(KESTREL_CROW(block.b1[channel])), ic1, b2 * d);
+    s2 = mul_add(V8(KESTREL_CROW(block.b3[channel])), d, mul_add(b2, ic1, ic2));
+    return ic1 + s1;
 }
 
 // G blocks side by side over up to count samples.
@@ -94,9 +93,12 @@ template <bool Stereo, int G>
     bool end_seen = false;
     while (i < count && !end_seen) {
         const double xl = left[i];
-        const V8 x_left = zero + xl;
+        const V8 x_left = {xl, xl, xl, xl, xl, xl, xl, xl};
         V8 x_right = zero;
-        if constexpr (Stereo) x_right = zero + static_cast<double>(right[i]);
+        if constexpr (Stereo) {
+            const double xr = right[i];
+            x_right = V8{xr, xr, xr, xr, xr, xr, xr, xr};
+        }
         V8 sum_l = KESTREL_ROW(sum_left[i]);
         V8 sum_r = zero;
         if constexpr (Stereo) sum_r = KESTREL_ROW(sum_right[i]);
@@ -108,15 +110,17 @@ template <bool Stereo, int G>
             V8 band_r = zero;
             if constexpr (Stereo) band_r = tick(b, 1, x_right, s1r[g], s2r[g]);
 
+            // The floor only masks what is summed, so that it stays off the
+            // chain from one sample's gain to the next; the run stops after
+            // a sample with an end, where the masked gains become the gains.
             const V8 gn = gain[g];
             const V8 t = KESTREL_CROW(b.target);
             const V8 c = gn < t ? V8(KESTREL_CROW(b.rise)) : V8(KESTREL_CROW(b.fall));
             const V8 moved = mul_add(t - gn, c, V8(KESTREL_CROW(b.negative_fade)));
-            V8 next = mul_add(gn, V8(KESTREL_CROW(b.multiplier)), moved);
-            const M8 end = next < V8(KESTREL_CROW(b.floor));
-            next = end ? zero : next;
+            gain[g] = mul_add(gn, V8(KESTREL_CROW(b.multiplier)), moved);
+            const M8 end = gain[g] < V8(KESTREL_CROW(b.floor));
+            const V8 next = end ? zero : gain[g];
             any_end |= end;
-            gain[g] = next;
 
             sum_l = mul_add(band_l, next, sum_l);
             if constexpr (Stereo) sum_r = mul_add(band_r, next, sum_r);
@@ -125,6 +129,10 @@ template <bool Stereo, int G>
         if constexpr (Stereo) KESTREL_ROW(sum_right[i]) = sum_r;
         end_seen = any_set(any_end);
         ++i;
+    }
+    if (end_seen) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) gain[g] = gain[g] < V8(KESTREL_CROW(block[g]->floor)) ? zero : gain[g];
     }
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
