@@ -612,7 +612,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     const bool stereo = right != nullptr;
     const VoiceLoop loop = stereo ? stereo_loop_ : mono_loop_;
     for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t r = 0; r < VoiceLanes::WIDTH; ++r) sum_left_[i][r] = sum_right_[i][r] = 0.0;
+        for (std::size_t r = 0; r < 4; ++r) sum_left_[i][r] = sum_right_[i][r] = 0.0;
     }
     // Only a transition can stop a block running, never start one, so the
     // blocks running now are all that run in this period. A block that goes
@@ -667,9 +667,7 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
         tracker_lanes_.finish();
 
         run_voices(left + i, stereo ? right + i : nullptr, segment, t0);
-        const auto total = [](const double* s) {
-            return (((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
-        };
+        const auto total = [](const double* s) { return (s[0] + s[1]) + (s[2] + s[3]); };
         for (std::size_t k = 0; k < segment; ++k) {
             wet_left[i + k] = total(sum_left_[k]) * lanes_.scale;
             if (stereo) wet_right[i + k] = total(sum_right_[k]) * lanes_.scale;

@@ -176,8 +176,8 @@ private:
     VoiceFilters filters_;
     VoiceLoop mono_loop_;
     VoiceLoop stereo_loop_;
-    alignas(64) double sum_left_[CONTROL_PERIOD][VoiceLanes::WIDTH] = {};
-    alignas(64) double sum_right_[CONTROL_PERIOD][VoiceLanes::WIDTH] = {};
+    alignas(64) double sum_left_[CONTROL_PERIOD][4] = {};
+    alignas(64) double sum_right_[CONTROL_PERIOD][4] = {};
 
     // ---- trackers -----------------------------------------------------------
     std::vector<zel::PartialTracker> trackers_;

@@ -84,10 +84,10 @@ struct VoiceLanes {
     double floor(std::size_t v) const { return blocks[v / WIDTH].floor[v % WIDTH]; }
 };
 
-// Per-sample sums of the voices' outputs (twice the band output × gain), one row of
-// eight per sample: lane r holds the sum over the voices in lane r of every
-// block run so far, in block order.
-using SumRows = double (*)[8];
+// Per-sample sums of the voices' outputs (twice the band output × gain), one
+// row of four per sample: lane r holds the sum over the voices in lanes r and
+// r + 4 of the blocks run so far.
+using SumRows = double (*)[4];
 
 // Runs the voices of `blocks` (at most the build's group size, in
 // increasing order) over up to `count` samples, adding their outputs into

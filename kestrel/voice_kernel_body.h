@@ -20,6 +20,8 @@ namespace kestrel {
 namespace {
 
 using V8 = double __attribute__((vector_size(64)));
+using V4 = double __attribute__((vector_size(32)));
+using V4View = double __attribute__((vector_size(32), may_alias));
 using M8 = long long __attribute__((vector_size(64)));
 // Eight aligned doubles of a row seen as one vector.
 using V8View = double __attribute__((vector_size(64), may_alias));
@@ -99,9 +101,7 @@ template <bool Stereo, int G>
             const double xr = right[i];
             x_right = V8{xr, xr, xr, xr, xr, xr, xr, xr};
         }
-        V8 sum_l = KESTREL_ROW(sum_left[i]);
-        V8 sum_r = zero;
-        if constexpr (Stereo) sum_r = KESTREL_ROW(sum_right[i]);
+        V8 sum_l = zero, sum_r = zero;
         M8 any_end = {};
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
@@ -125,8 +125,13 @@ template <bool Stereo, int G>
             sum_l = mul_add(band_l, next, sum_l);
             if constexpr (Stereo) sum_r = mul_add(band_r, next, sum_r);
         }
-        KESTREL_ROW(sum_left[i]) = sum_l;
-        if constexpr (Stereo) KESTREL_ROW(sum_right[i]) = sum_r;
+        // Folded to four lanes (lane r and r + 4) on the way into the rows.
+        *reinterpret_cast<V4View*>(sum_left[i]) += __builtin_shufflevector(sum_l, sum_l, 0, 1, 2, 3) +
+                                                   __builtin_shufflevector(sum_l, sum_l, 4, 5, 6, 7);
+        if constexpr (Stereo) {
+            *reinterpret_cast<V4View*>(sum_right[i]) += __builtin_shufflevector(sum_r, sum_r, 0, 1, 2, 3) +
+                                                        __builtin_shufflevector(sum_r, sum_r, 4, 5, 6, 7);
+        }
         end_seen = any_set(any_end);
         ++i;
     }
