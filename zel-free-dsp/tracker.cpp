@@ -77,7 +77,7 @@ void PartialTracker::tick(double x, std::uint64_t t) {
     // An upward zero crossing between two samples back and one back, while
     // the partial is audible and not fading away.
     if (a > 1e-5 && back2_ < 0.0 && back1_ >= 0.0 && a > 0.5 * smoothed_amplitude_) {
-        record_crossing(back3_, back2_, back1_, y, t);
+        record_crossing(cubic_root(back3_, back2_, back1_, y), t);
     }
 
     back3_ = back2_;
@@ -87,9 +87,8 @@ void PartialTracker::tick(double x, std::uint64_t t) {
     if (t % PartialTracker::RETUNE_PERIOD == 0) retune();
 }
 
-void PartialTracker::record_crossing(double y0, double y1, double y2, double y3, std::uint64_t t) {
-    const double r = cubic_root(y0, y1, y2, y3);
-    const double time = (static_cast<double>(t) - 2.0) + r;
+void PartialTracker::record_crossing(double position, std::uint64_t t) {
+    const double time = (static_cast<double>(t) - 2.0) + position;
     const std::uint32_t seen = crossing_count_;
     crossing_times_[seen % 5] = time;
     crossing_count_ = seen + 1 == CROSSING_COUNT_WRAP ? 5 : seen + 1;

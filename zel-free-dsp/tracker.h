@@ -68,9 +68,10 @@ private:
     friend class TrackerLanes;
 
     // An upward zero crossing between the samples two and one back of `t`,
-    // y0 .. y3 being the band-pass outputs three, two and one back and at t:
-    // a new crossing time, and, after four periods, a new estimate.
-    void record_crossing(double y0, double y1, double y2, double y3, std::uint64_t t);
+    // `position` of the way from the first to the second (cubic_root of the
+    // band-pass outputs three, two and one back and at t): a new crossing
+    // time, and, after four periods, a new estimate.
+    void record_crossing(double position, std::uint64_t t);
     // The filter follows the tracker's frequency.
     void retune();
 

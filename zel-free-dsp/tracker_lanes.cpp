@@ -19,6 +19,15 @@ std::size_t tracker_loop_baseline(TrackerBlock* blocks, std::size_t block_count,
 
 }  // namespace
 
+void locate_crossings(std::span<TrackerCrossing> crossings, Isa isa) {
+    switch (isa) {
+        case Isa::Avx512: detail::locate_crossings_avx512(crossings.data(), crossings.size()); return;
+        case Isa::Avx2: detail::locate_crossings_avx2(crossings.data(), crossings.size()); return;
+        case Isa::Baseline: break;
+    }
+    locate_crossings_body(crossings.data(), crossings.size());
+}
+
 TrackerLanes::TrackerLanes() : crossings_(LONGEST_RUN * MOST_TRACKERS) { use_isa(widest_isa()); }
 
 void TrackerLanes::use_isa(Isa isa) {
@@ -103,7 +112,7 @@ void TrackerLanes::tick(const float* x, std::size_t count, std::uint64_t t) {
         // frequency they move only matters at the next retuning.
         for (std::size_t k = 0; k < found; ++k) {
             const TrackerCrossing& c = crossings_[k];
-            trackers_[c.lane]->record_crossing(c.y0, c.y1, c.y2, c.y3, t + i + c.offset);
+            trackers_[c.lane]->record_crossing(c.position, t + i + c.offset);
         }
         if ((t + i + length - 1) % PERIOD == 0) {
             for (std::size_t lane = 0; lane < tracker_count_; ++lane) {

@@ -41,17 +41,25 @@ struct alignas(32) TrackerBlock {
 };
 
 // One crossing the vector loop saw: the lane (block × 4 + row), the sample's
-// offset in the run and the band-pass outputs three, two and one back and on
-// that sample.
+// offset in the run, the band-pass outputs three, two and one back and on
+// that sample, and (once worked out) where between the middle two the
+// crossing lies.
 struct TrackerCrossing {
     std::uint32_t lane = 0;
     std::uint32_t offset = 0;
     double y0 = 0.0, y1 = 0.0, y2 = 0.0, y3 = 0.0;
+    double position = 0.0;
 };
 
-// Runs `blocks` blocks over x[0 .. count), writing the crossings to
-// `crossings` (room for count × 4 × blocks) in sample order, and returns how
-// many there were.
+// Sets every crossing's position to cubic_root of its outputs, four at a
+// time, bit for bit what cubic_root gives, with the build for `isa` (which
+// the processor must be able to run). The vector loops do this to the
+// crossings they return.
+void locate_crossings(std::span<TrackerCrossing> crossings, Isa isa);
+
+// Runs `blocks` blocks over x[0 .. count), writing the crossings, located,
+// to `crossings` (room for count × 4 × blocks) in sample order, and returns
+// how many there were.
 using TrackerLoop = std::size_t (*)(TrackerBlock* blocks, std::size_t block_count, const float* x,
                                     std::size_t count, TrackerCrossing* crossings);
 
@@ -96,6 +104,8 @@ private:
 namespace detail {
 std::size_t tracker_loop_avx2(TrackerBlock*, std::size_t, const float*, std::size_t, TrackerCrossing*);
 std::size_t tracker_loop_avx512(TrackerBlock*, std::size_t, const float*, std::size_t, TrackerCrossing*);
+void locate_crossings_avx2(TrackerCrossing*, std::size_t);
+void locate_crossings_avx512(TrackerCrossing*, std::size_t);
 }  // namespace detail
 
 }  // namespace zel

@@ -24,6 +24,8 @@ std::size_t tracker_loop_avx512(TrackerBlock* blocks, std::size_t block_count, c
     return tracker_loop_body(blocks, block_count, x, count, crossings);
 }
 
+void locate_crossings_avx512(TrackerCrossing* crossings, std::size_t count) { locate_crossings_body(crossings, count); }
+
 }  // namespace zel::detail
 
 #if defined(__clang__)

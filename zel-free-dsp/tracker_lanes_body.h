@@ -149,6 +149,51 @@ template <int G>
     return found;
 }
 
+// Sets each crossing's position to cubic_root of its outputs, four at a
+// time: cubic_root's steps in four lanes, a lane that cubic_root would leave
+// early (a flat slope, a step that is not a number) keeping its clamped
+// value from then on.
+[[gnu::always_inline]] inline void locate_crossings_body(TrackerCrossing* crossings, std::size_t count) {
+    const V4 zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0}, half = {0.5, 0.5, 0.5, 0.5};
+    const V4 two = {2.0, 2.0, 2.0, 2.0}, three = {3.0, 3.0, 3.0, 3.0}, six = {6.0, 6.0, 6.0, 6.0};
+    const V4 flat = {1e-30, 1e-30, 1e-30, 1e-30};
+    const V4 infinity = {__builtin_inf(), __builtin_inf(), __builtin_inf(), __builtin_inf()};
+    const auto clamp01 = [&](const V4& t) -> V4 { return t > one ? one : (t > zero ? t : zero); };
+    for (std::size_t at = 0; at < count; at += 4) {
+        const std::size_t n = count - at < 4 ? count - at : 4;
+        V4 y0 = zero, y1 = zero, y2 = one, y3 = zero;
+        for (std::size_t k = 0; k < n; ++k) {
+            const TrackerCrossing& c = crossings[at + k];
+            y0[k] = c.y0;
+            y1[k] = c.y1;
+            y2[k] = c.y2;
+            y3[k] = c.y3;
+        }
+        const V4 f = half * y0 - y1 + half * y2;
+        const V4 h = half * y1 - y0 / six - half * y2 + y3 / six;
+        const V4 c = y2 - y0 / three - half * y1 - y3 / six;
+        V4 t = -y1 / (y2 - y1);
+        const V4 magnitude = t < zero ? -t : t;
+        t = magnitude < infinity ? t : half;
+        M4 done = {0, 0, 0, 0};
+        V4 result = zero;
+        for (int step = 0; step < 3; ++step) {
+            const V4 slope = (three * h * t + two * f) * t + c;
+            const M4 level = ((slope < zero ? -slope : slope) < flat) & ~done;
+            result = level ? clamp01(t) : result;
+            done |= level;
+            const V4 value = ((h * t + f) * t + c) * t + y1;
+            const V4 next = t - value / slope;
+            const M4 lost = (next != next) & ~done;
+            result = lost ? clamp01(t) : result;
+            done |= lost;
+            t = done ? t : clamp01(next);
+        }
+        result = done ? result : t;
+        for (std::size_t k = 0; k < n; ++k) crossings[at + k].position = result[k];
+    }
+}
+
 // Every block, up to three at a time (twelve trackers fill the registers).
 [[gnu::always_inline]] inline std::size_t tracker_loop_body(TrackerBlock* blocks, std::size_t block_count,
                                                             const float* x, std::size_t count,
@@ -163,6 +208,7 @@ template <int G>
     } else if (block_count - b == 1) {
         found += tracker_group<1>(blocks + b, static_cast<std::uint32_t>(4 * b), x, count, crossings + found);
     }
+    locate_crossings_body(crossings, found);
     return found;
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -113,6 +116,42 @@ TEST(TrackerLanes, MatchTheScalarTickBitForBit) {
             }
             // The crossing path was taken, not just the filters.
             EXPECT_GT(crossings, 50 * c.trackers) << where;
+        }
+    }
+}
+
+// Four at a time, with lanes leaving early at different steps, the
+// crossings' positions are cubic_root's to the bit.
+TEST(TrackerLanes, LocateCrossingsAsCubicRootDoes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::array<double, 4>> cases = {
+        {-1.0, -0.5, 0.5, 1.0},      {-0.3, -0.1, 0.2, 0.4},   {0.0, 0.0, 0.0, 0.0},  // flat: starts half-way
+        {-1.0, -1.0, -1.0, -1.0},    {1.0, -2.0, -2.0, 5.0},                            // y1 == y2
+        {-1e300, -1e300, 1e300, 1e300}, {-1e-300, -1e-310, 1e-310, 1e-300},            // far and tiny
+        {nan, -0.1, 0.1, 0.3},       {-0.2, -0.1, 0.1, nan},   {3.0, -1.0, 0.001, -7.0},
+        {-0.5, -1e-12, 1.0, 0.0},    {0.0, -1.0, 1e-17, 0.0},
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 2000; ++i) cases.push_back({u(rng), -std::fabs(u(rng)), std::fabs(u(rng)), u(rng)});
+    // Every build, and every batch length, so partial batches are covered too.
+    const auto check = [&](zel::Isa isa, std::size_t first, std::size_t length) {
+        std::vector<zel::TrackerCrossing> crossings;
+        for (std::size_t k = first; k < first + length; ++k) {
+            crossings.push_back({0, 0, cases[k][0], cases[k][1], cases[k][2], cases[k][3]});
+        }
+        zel::locate_crossings(crossings, isa);
+        for (std::size_t k = 0; k < length; ++k) {
+            const auto& y = cases[first + k];
+            const double expected = zel::cubic_root(y[0], y[1], y[2], y[3]);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(crossings[k].position), std::bit_cast<std::uint64_t>(expected))
+                << y[0] << " " << y[1] << " " << y[2] << " " << y[3] << ", build " << static_cast<int>(isa);
+        }
+    };
+    for (const zel::Isa isa : {zel::Isa::Baseline, zel::Isa::Avx2, zel::Isa::Avx512}) {
+        if (!zel::isa_available(isa)) continue;
+        for (std::size_t length = 1; length <= 9; ++length) {
+            for (std::size_t first = 0; first + length <= cases.size(); first += length) check(isa, first, length);
         }
     }
 }
