@@ -58,6 +58,12 @@ constexpr double HOLD_LIMIT = 0.05;
 
 constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
 
+// e^s for |s| at most a glide step (ln 2 / 120): its series to s⁶, whose
+// remainder is below 1e-19 of the result there.
+double small_exp(double s) {
+    return 1.0 + s * (1.0 + s * (1.0 / 2.0 + s * (1.0 / 6.0 + s * (1.0 / 24.0 + s * (1.0 / 120.0 + s / 720.0)))));
+}
+
 double tracker_damping(double spacing, double frequency) {
     return std::clamp(TRACKER_SPACING_SHARE * spacing / frequency, TRACKER_LEAST_DAMPING, TRACKER_MOST_DAMPING);
 }
@@ -537,9 +543,10 @@ void Bank::control(std::size_t v, std::size_t channels) {
     if (!std::isfinite(lanes_.gain(v))) lanes_.gain(v) = 0.0;
 
     // Coefficients are recomputed only when the damping changes, as it
-    // rarely does outside holding.
+    // rarely does outside holding, or the voice was retuned.
+    bool retuned = false;
     const auto set_damping = [&](std::size_t c, double damping) {
-        if (filters_.damping(c, v) != damping) filters_.set_damping(c, v, damping);
+        if (retuned || filters_.damping(c, v) != damping) filters_.set_damping(c, v, damping);
     };
 
     if (voice.status != VoiceStatus::Sounding) {
@@ -574,12 +581,14 @@ void Bank::control(std::size_t v, std::size_t channels) {
     if (glide) {
         const double step = std::clamp(GLIDE_RATE * (log_wanted - voice.log_frequency), -LARGEST_GLIDE_STEP,
                                        LARGEST_GLIDE_STEP);
-        const double next = voice.frequency * std::exp(step);
+        const double next = voice.frequency * small_exp(step);
         // An unchanged frequency needs no new tangent.
         if (next != voice.frequency) {
             voice.frequency = next;
             voice.log_frequency += step;
-            filters_.set_voice_frequency(v, next);
+            // The damping below works out the coefficients.
+            filters_.tune_voice(v, next);
+            retuned = true;
         }
     }
 
@@ -596,6 +605,10 @@ void Bank::control(std::size_t v, std::size_t channels) {
             }
             set_damping(c, filters_.holding_damping(c, v, static_cast<double>(CONTROL_PERIOD), target, HOLD_LIMIT,
                                                     voice.frequency, k_));
+        }
+        // A channel not held (the right one in mono) keeps its damping.
+        for (std::size_t c = channels; c < VoiceFilters::CHANNELS; ++c) {
+            if (retuned) filters_.set_damping(c, v, filters_.damping(c, v));
         }
         voice.holding = true;
     } else {

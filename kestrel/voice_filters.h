@@ -37,6 +37,10 @@ public:
     void set_frequency(std::size_t channel, std::size_t voice, double f);
     // Both channels of a voice to one frequency (one tangent for the two).
     void set_voice_frequency(std::size_t voice, double f);
+    // The same, leaving the coefficients to the set_damping of each channel
+    // that must follow before the voice runs again (the bank's control sets
+    // both anyway, so they are worked out once).
+    void tune_voice(std::size_t voice, double f);
     // Sets k and recomputes the coefficients; the states are kept.
     void set_damping(std::size_t channel, std::size_t voice, double k);
     void clear_state(std::size_t channel, std::size_t voice) {
@@ -103,6 +107,7 @@ private:
     // loop's rearrangement of them lives in the lanes).
     std::array<Row, CHANNELS> f_{};
     std::array<Row, CHANNELS> g_{};
+    std::array<Row, CHANNELS> energy_scale_{};  // 1 / (g² + 1), as zel::Resonator keeps it
     std::array<Row, CHANNELS> a1_{};
     std::array<Row, CHANNELS> a2_{};
     std::array<Row, CHANNELS> a3_{};

@@ -46,6 +46,7 @@ Material noise(double rate) {
 struct Mode {
     const char* name;
     float focus, resonance, stereo;
+    bool stereo_half_way = false;  // then switched to stereo
 };
 
 template <class Engine>
@@ -66,7 +67,8 @@ TEST(ReferenceEngine, TheEngineDiffersFromThePlainScalarPathByRoundingOnly) {
     const Mode modes[] = {{"grid", 0.0f, 0.0f, 1.0f},
                           {"focus", 60.0f, 0.0f, 1.0f},
                           {"hold", 100.0f, 100.0f, 1.0f},
-                          {"focus, mono", 60.0f, 40.0f, 0.0f}};
+                          {"focus, mono", 60.0f, 40.0f, 0.0f},
+                          {"hold, mono, then stereo", 100.0f, 100.0f, 0.0f, true}};
     constexpr std::size_t BLOCK = 256;
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         for (const bool demo : {true, false}) {
@@ -83,6 +85,10 @@ TEST(ReferenceEngine, TheEngineDiffersFromThePlainScalarPathByRoundingOnly) {
                 double largest = 0.0, loudest = 0.0;
                 std::size_t glides = 0, tracked = 0;
                 for (std::size_t at = 0; at + BLOCK <= material.left.size(); at += BLOCK) {
+                    if (mode.stereo_half_way && at == material.left.size() / BLOCK / 2 * BLOCK) {
+                        fast.set_param(kestrel::MODE, 1.0f);
+                        plain.set_param(kestrel::MODE, 1.0f);
+                    }
                     std::vector<float> fl(material.left.begin() + at, material.left.begin() + at + BLOCK);
                     std::vector<float> fr(material.right.begin() + at, material.right.begin() + at + BLOCK);
                     std::vector<float> pl = fl, pr = fr;
