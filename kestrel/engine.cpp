@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "kestrel/params.h"
@@ -18,11 +19,12 @@ constexpr float PER_BLOCK_SAMPLE = 1.0f / static_cast<float>(KestrelEngine::CONT
 
 // What the effect sees of one host sample: non-finite → 0, finite values
 // clamped to ±INPUT_LIMIT.
+// Written without branches so that a block of samples is cleaned in vectors:
+// a NaN or an infinity fails both comparisons.
 inline float clean(float x) {
-    if (std::fabs(x) <= KestrelEngine::INPUT_LIMIT) return x;
-    if (std::isnan(x)) return 0.0f;
-    if (std::isinf(x)) return 0.0f;
-    return std::copysign(KestrelEngine::INPUT_LIMIT, x);
+    const float magnitude = std::fabs(x);
+    const float limited = magnitude <= KestrelEngine::INPUT_LIMIT ? x : std::copysign(KestrelEngine::INPUT_LIMIT, x);
+    return magnitude <= std::numeric_limits<float>::max() ? limited : 0.0f;
 }
 
 // Above 1 in magnitude, 1 + tanh(|y| − 1): continuous in value and slope at
@@ -127,39 +129,43 @@ void KestrelEngine::process(std::span<const std::span<float>> channels) {
 
 void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::uint32_t count) {
     const bool stereo = right != nullptr && controls_.stereo;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const float l = clean(left[i]);
-        clean_left_[i] = l;
-        if (stereo) {
-            const float r = clean(right[i]);
+    if (stereo) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const float l = clean(left[i]), r = clean(right[i]);
+            clean_left_[i] = l;
             clean_right_[i] = r;
             analysis_block_[i] = (l + r) * 0.5f;
-        } else {
-            analysis_block_[i] = l;
         }
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) clean_left_[i] = analysis_block_[i] = clean(left[i]);
     }
 
     bank_.run(analysis_block_.data(), clean_left_.data(), stereo ? clean_right_.data() : nullptr, count,
               wet_left_.data(), wet_right_.data());
 
+    // The mix of each channel into wet_left_ and wet_right_ (in place), with
+    // the crossfade's gains per sample while the mix glides, per run when it
+    // is settled. Loops without branches, so that they run in vectors.
     const bool dry_cut = controls_.dry_cut;
-    // A settled mix needs its gains once per run, not once per sample.
     const bool gliding = mix_slope_ != 0.0f;
-    Crossfade gains = crossfade(mix_start_);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (gliding) gains = crossfade(mix_start_ + mix_slope_ * static_cast<float>(position + 1 + i));
-        const double dl = clean_left_[i];
-        const double wl = wet_left_[i];
-        const double yl = dry_cut ? gains.wet * wl + gains.dry * dl : gains.wet * (wl + dl) + gains.dry * dl;
-        left[i] = static_cast<float>(soft_limit(yl));
-        if (right == nullptr) continue;
+    const Crossfade settled = crossfade(mix_start_);
+    const std::uint32_t channels = stereo ? 2 : 1;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        double* y = c == 0 ? wet_left_.data() : wet_right_.data();
+        const float* dry_in = c == 0 ? clean_left_.data() : clean_right_.data();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Crossfade gains =
+                gliding ? crossfade(mix_start_ + mix_slope_ * static_cast<float>(position + 1 + i)) : settled;
+            const double d = dry_in[i];
+            y[i] = dry_cut ? gains.wet * y[i] + gains.dry * d : gains.wet * (y[i] + d) + gains.dry * d;
+        }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) left[i] = static_cast<float>(soft_limit(wet_left_[i]));
+    if (right != nullptr) {
         if (stereo) {
-            const double dr = clean_right_[i];
-            const double wr = wet_right_[i];
-            const double yr = dry_cut ? gains.wet * wr + gains.dry * dr : gains.wet * (wr + dr) + gains.dry * dr;
-            right[i] = static_cast<float>(soft_limit(yr));
+            for (std::uint32_t i = 0; i < count; ++i) right[i] = static_cast<float>(soft_limit(wet_right_[i]));
         } else {
-            right[i] = left[i];
+            std::copy_n(left, count, right);
         }
     }
 
