@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#define ZEL_TRACKER_GROUP 3
 #define ZEL_TRACKER_AVX2 0
 #include "zel-free-dsp/tracker_lanes_body.h"
 

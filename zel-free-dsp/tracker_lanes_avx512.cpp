@@ -14,6 +14,7 @@
 #pragma GCC target("avx2,avx512f,avx512vl")
 #endif
 
+#define ZEL_TRACKER_GROUP 4
 #define ZEL_TRACKER_AVX2 1
 #include "zel-free-dsp/tracker_lanes_body.h"
 

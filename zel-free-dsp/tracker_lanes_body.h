@@ -5,12 +5,12 @@
 // nothing but compiler built-ins.
 //
 // Every expression is the scalar tick's, in the same order and without
-// fused multiply-adds (neither build may use them): the lanes compute
-// exactly what PartialTracker::tick computes.
+// fused multiply-adds (no build may use them): the lanes compute exactly
+// what PartialTracker::tick computes.
 //
-// Before including: tracker_lanes.h, <immintrin.h>, and ZEL_TRACKER_AVX2
-// defined as 0 or 1. No include guard: meant to be included once per
-// translation unit.
+// Before including: tracker_lanes.h, <immintrin.h>, ZEL_TRACKER_AVX2 defined
+// as 0 or 1, and ZEL_TRACKER_GROUP as the most blocks a pass may hold. No
+// include guard: meant to be included once per translation unit.
 
 // 32-byte vectors as values never cross a call boundary here (everything is
 // inlined), so GCC's ABI note does not apply.
@@ -194,19 +194,26 @@ template <int G>
     }
 }
 
-// Every block, up to three at a time (twelve trackers fill the registers).
+// Every block, as few passes as the registers allow (four blocks at most in
+// a pass with AVX-512's thirty-two registers, three otherwise), split evenly.
 [[gnu::always_inline]] inline std::size_t tracker_loop_body(TrackerBlock* blocks, std::size_t block_count,
                                                             const float* x, std::size_t count,
                                                             TrackerCrossing* crossings) {
+    constexpr std::size_t MOST = ZEL_TRACKER_GROUP;
     std::size_t found = 0;
-    std::size_t b = 0;
-    for (; b + 3 <= block_count; b += 3) {
-        found += tracker_group<3>(blocks + b, static_cast<std::uint32_t>(4 * b), x, count, crossings + found);
-    }
-    if (block_count - b == 2) {
-        found += tracker_group<2>(blocks + b, static_cast<std::uint32_t>(4 * b), x, count, crossings + found);
-    } else if (block_count - b == 1) {
-        found += tracker_group<1>(blocks + b, static_cast<std::uint32_t>(4 * b), x, count, crossings + found);
+    const std::size_t passes = (block_count + MOST - 1) / MOST;
+    for (std::size_t b = 0, pass = 0; b < block_count; ++pass) {
+        const std::size_t size = (block_count - b + (passes - pass) - 1) / (passes - pass);
+        const auto lane = static_cast<std::uint32_t>(4 * b);
+        switch (size) {
+            case 1: found += tracker_group<1>(blocks + b, lane, x, count, crossings + found); break;
+            case 2: found += tracker_group<2>(blocks + b, lane, x, count, crossings + found); break;
+            case 3: found += tracker_group<3>(blocks + b, lane, x, count, crossings + found); break;
+            default:
+                if constexpr (MOST >= 4) found += tracker_group<4>(blocks + b, lane, x, count, crossings + found);
+                break;
+        }
+        b += size;
     }
     locate_crossings_body(crossings, found);
     return found;
