@@ -371,17 +371,36 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
     selected_count_ = n;
 
     // 7. Active trackers take the nearest unclaimed peak around their
-    // reference.
+    // reference. Peaks normally come in increasing frequency; then only
+    // those within the tolerance are looked at (found by bisection), in the
+    // same order, which picks the same peak.
+    bool increasing = true;
+    for (std::size_t i = 1; i < np && increasing; ++i) increasing = freq(i - 1) <= freq(i);
     for (std::size_t t = 0; t < TRACKERS; ++t) {
         zel::PartialTracker& tracker = trackers_[t];
         if (!tracker.active()) continue;
         const double r = tracker.reference_frequency();
         const double tol = tolerance(r);
+        std::size_t first = 0;
+        if (increasing) {
+            // The first peak not below r by tol or more.
+            std::size_t high = np;
+            while (first < high) {
+                const std::size_t mid = first + (high - first) / 2;
+                if (freq(mid) >= r || r - freq(mid) < tol) {
+                    high = mid;
+                } else {
+                    first = mid + 1;
+                }
+            }
+        }
         std::size_t best = NONE;
         double best_distance = 0.0;
-        for (std::size_t i = 0; i < np; ++i) {
+        for (std::size_t i = first; i < np; ++i) {
+            const double difference = freq(i) - r;
+            if (increasing && difference >= tol) break;
             if (peak_claims_[i].claimed) continue;
-            const double d = std::fabs(freq(i) - r);
+            const double d = std::fabs(difference);
             if (d < tol && (best == NONE || d < best_distance)) {
                 best = i;
                 best_distance = d;

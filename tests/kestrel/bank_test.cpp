@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -392,6 +393,43 @@ TEST_F(BankTest, AVoiceFollowsItsTrackerWhichIsReleasedWithTheVoice) {
     EXPECT_TRUE(tracker.active());  // released at the next frame
     frame({});
     EXPECT_EQ(active_trackers(), 0);
+}
+
+// Each tracker, in tracker order, takes the nearest unclaimed peak within
+// the tolerance of its reference (at least a quarter-tone), the first on a
+// tie; peaks in increasing frequency (as the detector gives them) and out of
+// order alike.
+TEST_F(BankTest, TrackersTakeTheNearestUnclaimedPeak) {
+    struct Case {
+        std::vector<double> peaks;
+        std::array<double, 3> references;  // of the trackers started at 300, 600 and 900 Hz
+    };
+    const Case cases[] = {
+        {{290.0, 305.0, 590.0, 612.0, 880.0, 960.0}, {305.0, 590.0, 880.0}},
+        {{295.0, 305.0, 600.0, 600.0, 901.0}, {295.0, 600.0, 901.0}},           // ties: the first
+        {{100.0, 320.0, 700.0, 850.0, 2000.0}, {300.0, 600.0, 900.0}},          // all out of reach
+        {{960.0, 612.0, 305.0, 880.0, 590.0, 290.0}, {305.0, 590.0, 880.0}},    // out of order
+        {{601.0}, {300.0, 601.0, 900.0}},
+    };
+    for (const Case& c : cases) {
+        Bank each{512, grids.longest(), FS};
+        each.set_controls(controls);
+        const std::vector<Peak> start = {peak(300.0), peak(600.0), peak(900.0)};
+        each.frame(start, grids.get(grid));
+        each.frame(start, grids.get(grid));
+        std::array<std::uint32_t, 3> trackers{};
+        for (std::size_t v = 0; v < 3; ++v) {
+            ASSERT_TRUE(each.voice(v).linked);
+            trackers[v] = each.voice(v).tracker;
+        }
+        std::vector<Peak> peaks;
+        for (double f : c.peaks) peaks.push_back(peak(f));
+        each.frame(peaks, grids.get(grid));
+        for (std::size_t v = 0; v < 3; ++v) {
+            EXPECT_EQ(each.tracker(trackers[v]).reference_frequency(), c.references[v])
+                << "tracker started at " << start[v].frequency << " with peaks " << ::testing::PrintToString(c.peaks);
+        }
+    }
 }
 
 TEST_F(BankTest, GlidesAreATenthOfASemitoneAtMostPerControl) {
