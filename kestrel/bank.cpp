@@ -59,9 +59,13 @@ constexpr double HOLD_LIMIT = 0.05;
 constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
 
 // e^s for |s| at most a glide step (ln 2 / 120): its series to s⁶, whose
-// remainder is below 1e-19 of the result there.
+// remainder is below 1e-19 of the result there, in independent parts so
+// that it takes a few multiplications' time.
 double small_exp(double s) {
-    return 1.0 + s * (1.0 + s * (1.0 / 2.0 + s * (1.0 / 6.0 + s * (1.0 / 24.0 + s * (1.0 / 120.0 + s / 720.0)))));
+    const double s2 = s * s;
+    const double s4 = s2 * s2;
+    return (1.0 + s) + s2 * (1.0 / 2.0 + s * (1.0 / 6.0)) +
+           s4 * ((1.0 / 24.0 + s * (1.0 / 120.0)) + s2 * (1.0 / 720.0));
 }
 
 double tracker_damping(double spacing, double frequency) {

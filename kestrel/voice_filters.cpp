@@ -30,7 +30,7 @@ double VoiceFilters::clamp_frequency(double f) const {
 void VoiceFilters::set_frequency(std::size_t channel, std::size_t voice, double f) {
     f_[channel][voice] = clamp_frequency(f);
     g_[channel][voice] = std::tan(std::numbers::pi * f_[channel][voice] / fs_);
-    energy_scale_[channel][voice] = 1.0 / (g_[channel][voice] * g_[channel][voice] + 1.0);
+    energy_scale_[channel][voice] = 0.0;
     update_coefficients(channel, voice);
 }
 
@@ -42,11 +42,10 @@ void VoiceFilters::set_voice_frequency(std::size_t voice, double f) {
 void VoiceFilters::tune_voice(std::size_t voice, double f) {
     const double clamped = clamp_frequency(f);
     const double g = std::tan(std::numbers::pi * clamped / fs_);
-    const double energy_scale = 1.0 / (g * g + 1.0);
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         f_[c][voice] = clamped;
         g_[c][voice] = g;
-        energy_scale_[c][voice] = energy_scale;
+        energy_scale_[c][voice] = 0.0;
     }
 }
 
@@ -78,8 +77,10 @@ void VoiceFilters::rest(std::size_t voice) {
 }
 
 double VoiceFilters::state_energy(std::size_t channel, std::size_t voice) const {
+    double& scale = energy_scale_[channel][voice];
+    if (scale == 0.0) scale = 1.0 / (g_[channel][voice] * g_[channel][voice] + 1.0);
     const double s1 = lanes_.state1(channel, voice), s2 = lanes_.state2(channel, voice);
-    return (s1 * s1 + s2 * s2) * energy_scale_[channel][voice];
+    return (s1 * s1 + s2 * s2) * scale;
 }
 
 double VoiceFilters::state_amplitude(std::size_t channel, std::size_t voice) const {

@@ -107,7 +107,10 @@ private:
     // loop's rearrangement of them lives in the lanes).
     std::array<Row, CHANNELS> f_{};
     std::array<Row, CHANNELS> g_{};
-    std::array<Row, CHANNELS> energy_scale_{};  // 1 / (g² + 1), as zel::Resonator keeps it
+    // 1 / (g² + 1), as zel::Resonator keeps it, worked out when first needed
+    // after a retuning (0 until then): only held voices need it, while
+    // every gliding voice is retuned.
+    mutable std::array<Row, CHANNELS> energy_scale_{};
     std::array<Row, CHANNELS> a1_{};
     std::array<Row, CHANNELS> a2_{};
     std::array<Row, CHANNELS> a3_{};
