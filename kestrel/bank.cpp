@@ -68,6 +68,50 @@ double small_exp(double s) {
            s4 * ((1.0 / 24.0 + s * (1.0 / 120.0)) + s2 * (1.0 / 720.0));
 }
 
+// The index of the value nearest to r at a distance below tol, the first on
+// ties, passing over those `skip` names; NONE when there is none. Values in
+// increasing order (as peaks and candidates normally come) are looked at
+// only within reach, found by bisection, in the same order, which picks the
+// same one.
+template <class Value, class Skip>
+std::size_t nearest_within(std::size_t n, const Value& value, double r, double tol, bool increasing,
+                           const Skip& skip) {
+    std::size_t first = 0;
+    if (increasing) {
+        // The first value not below r by tol or more.
+        std::size_t high = n;
+        while (first < high) {
+            const std::size_t mid = first + (high - first) / 2;
+            if (value(mid) >= r || r - value(mid) < tol) {
+                high = mid;
+            } else {
+                first = mid + 1;
+            }
+        }
+    }
+    std::size_t best = NONE;
+    double best_distance = 0.0;
+    for (std::size_t i = first; i < n; ++i) {
+        const double difference = value(i) - r;
+        if (increasing && difference >= tol) break;
+        if (skip(i)) continue;
+        const double d = std::fabs(difference);
+        if (d < tol && (best == NONE || d < best_distance)) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+template <class Value>
+bool increasing(std::size_t n, const Value& value) {
+    for (std::size_t i = 1; i < n; ++i) {
+        if (!(value(i - 1) <= value(i))) return false;
+    }
+    return true;
+}
+
 double tracker_damping(double spacing, double frequency) {
     return std::clamp(TRACKER_SPACING_SHARE * spacing / frequency, TRACKER_LEAST_DAMPING, TRACKER_MOST_DAMPING);
 }
@@ -346,19 +390,13 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
     }
 
     // 5. Hysteresis for the candidates sounding voices sit on.
+    const auto candidate_frequency = [&](std::size_t i) { return candidates_[i].frequency; };
+    const bool candidates_increasing = increasing(count, candidate_frequency);
     for (const Voice& voice : voices_) {
         if (voice.status != VoiceStatus::Sounding) continue;
         const double t = voice.target_frequency;
-        const double tol = tolerance(t);
-        std::size_t best = NONE;
-        double best_distance = 0.0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double d = std::fabs(candidates_[i].frequency - t);
-            if (d < tol && (best == NONE || d < best_distance)) {
-                best = i;
-                best_distance = d;
-            }
-        }
+        const std::size_t best = nearest_within(count, candidate_frequency, t, tolerance(t), candidates_increasing,
+                                                [](std::size_t) { return false; });
         if (best != NONE) scores_[best] += HYSTERESIS;
     }
 
@@ -375,41 +413,14 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
     selected_count_ = n;
 
     // 7. Active trackers take the nearest unclaimed peak around their
-    // reference. Peaks normally come in increasing frequency; then only
-    // those within the tolerance are looked at (found by bisection), in the
-    // same order, which picks the same peak.
-    bool increasing = true;
-    for (std::size_t i = 1; i < np && increasing; ++i) increasing = freq(i - 1) <= freq(i);
+    // reference.
+    const bool peaks_increasing = increasing(np, freq);
     for (std::size_t t = 0; t < TRACKERS; ++t) {
         zel::PartialTracker& tracker = trackers_[t];
         if (!tracker.active()) continue;
         const double r = tracker.reference_frequency();
-        const double tol = tolerance(r);
-        std::size_t first = 0;
-        if (increasing) {
-            // The first peak not below r by tol or more.
-            std::size_t high = np;
-            while (first < high) {
-                const std::size_t mid = first + (high - first) / 2;
-                if (freq(mid) >= r || r - freq(mid) < tol) {
-                    high = mid;
-                } else {
-                    first = mid + 1;
-                }
-            }
-        }
-        std::size_t best = NONE;
-        double best_distance = 0.0;
-        for (std::size_t i = first; i < np; ++i) {
-            const double difference = freq(i) - r;
-            if (increasing && difference >= tol) break;
-            if (peak_claims_[i].claimed) continue;
-            const double d = std::fabs(difference);
-            if (d < tol && (best == NONE || d < best_distance)) {
-                best = i;
-                best_distance = d;
-            }
-        }
+        const std::size_t best = nearest_within(np, freq, r, tolerance(r), peaks_increasing,
+                                                [&](std::size_t i) { return peak_claims_[i].claimed; });
         if (best == NONE) continue;
         const double f = freq(best);
         const double spacing = spacing_[best];
