@@ -404,8 +404,13 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
     const std::size_t n = std::min(count, MAX_SELECTED);
     for (std::size_t p = 0; p < n; ++p) {
         std::size_t best = p;
+        double best_score = scores_[order_[p]];
         for (std::size_t q = p + 1; q < count; ++q) {
-            if (scores_[order_[q]] > scores_[order_[best]]) best = q;
+            const double score = scores_[order_[q]];
+            if (score > best_score) {
+                best = q;
+                best_score = score;
+            }
         }
         std::swap(order_[p], order_[best]);
         claimed_[order_[p]] = 0;

@@ -37,6 +37,18 @@ inline double soft_limit(double y) {
     return std::copysign(m, y);
 }
 
+// The outputs, softly limited. Mostly nothing needs limiting: a first pass
+// (in vectors) makes sure, and then they are converted in vectors too.
+void write_limited(const double* y, float* out, std::uint32_t count) {
+    bool within = true;
+    for (std::uint32_t i = 0; i < count; ++i) within &= std::fabs(y[i]) <= 1.0;
+    if (within) {
+        for (std::uint32_t i = 0; i < count; ++i) out[i] = static_cast<float>(y[i]);
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = static_cast<float>(soft_limit(y[i]));
+}
+
 struct Crossfade {
     double wet;
     double dry;
@@ -160,10 +172,10 @@ void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::
             y[i] = dry_cut ? gains.wet * y[i] + gains.dry * d : gains.wet * (y[i] + d) + gains.dry * d;
         }
     }
-    for (std::uint32_t i = 0; i < count; ++i) left[i] = static_cast<float>(soft_limit(wet_left_[i]));
+    write_limited(wet_left_.data(), left, count);
     if (right != nullptr) {
         if (stereo) {
-            for (std::uint32_t i = 0; i < count; ++i) right[i] = static_cast<float>(soft_limit(wet_right_[i]));
+            write_limited(wet_right_.data(), right, count);
         } else {
             std::copy_n(left, count, right);
         }
