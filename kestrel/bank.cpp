@@ -589,7 +589,7 @@ void Bank::control(std::size_t v, std::size_t channels) {
     };
 
     if (voice.status != VoiceStatus::Sounding) {
-        for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) set_damping(c, k_);
+        if (filters_.damping(0, v) != k_ || filters_.damping(1, v) != k_) filters_.set_voice_damping(v, k_);
         voice.holding = false;
         return;
     }
@@ -652,7 +652,9 @@ void Bank::control(std::size_t v, std::size_t channels) {
         voice.holding = true;
     } else {
         const double damping = std::max(k_ * (1.0 - r), k_floor_);
-        for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) set_damping(c, damping);
+        if (retuned || filters_.damping(0, v) != damping || filters_.damping(1, v) != damping) {
+            filters_.set_voice_damping(v, damping);
+        }
         voice.holding = false;
     }
 }

@@ -54,6 +54,21 @@ void VoiceFilters::set_damping(std::size_t channel, std::size_t voice, double k)
     update_coefficients(channel, voice);
 }
 
+void VoiceFilters::set_voice_damping(std::size_t voice, double k) {
+    k_[0][voice] = k_[1][voice] = k;
+    update_coefficients(0, voice);
+    if (g_[1][voice] != g_[0][voice]) {
+        update_coefficients(1, voice);
+        return;
+    }
+    a1_[1][voice] = a1_[0][voice];
+    a2_[1][voice] = a2_[0][voice];
+    a3_[1][voice] = a3_[0][voice];
+    lanes_.b1(1, voice) = lanes_.b1(0, voice);
+    lanes_.b2(1, voice) = lanes_.b2(0, voice);
+    lanes_.b3(1, voice) = lanes_.b3(0, voice);
+}
+
 void VoiceFilters::update_coefficients(std::size_t channel, std::size_t voice) {
     const double g = g_[channel][voice];
     const double a1 = 1.0 / (1.0 + g * (g + k_[channel][voice]));

@@ -43,6 +43,9 @@ public:
     void tune_voice(std::size_t voice, double f);
     // Sets k and recomputes the coefficients; the states are kept.
     void set_damping(std::size_t channel, std::size_t voice, double k);
+    // Both channels of a voice to one damping (the coefficients worked out
+    // once when the channels share their tuning, as they do but in tests).
+    void set_voice_damping(std::size_t voice, double k);
     void clear_state(std::size_t channel, std::size_t voice) {
         lanes_.state1(channel, voice) = 0.0;
         lanes_.state2(channel, voice) = 0.0;
