@@ -571,8 +571,11 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
 // ---- control ------------------------------------------------------------------------
 
 void Bank::control(std::size_t v, std::size_t channels) {
-    Voice& voice = voices_[v];
+    keep_finite(v);
+    steer(v, channels);
+}
 
+void Bank::keep_finite(std::size_t v) {
     // No sample that reaches the bank is non-finite, so this never fires in
     // use; it keeps one bad value from silencing a voice for good should
     // one ever get in.
@@ -580,6 +583,18 @@ void Bank::control(std::size_t v, std::size_t channels) {
         if (!filters_.state_finite(c, v)) filters_.clear_state(c, v);
     }
     if (!std::isfinite(lanes_.gain(v))) lanes_.gain(v) = 0.0;
+}
+
+bool Bank::needs_steering(std::size_t v) const {
+    // A releasing or stealing voice that is already damped by k and not
+    // holding has nothing to change.
+    const Voice& voice = voices_[v];
+    return voice.status == VoiceStatus::Sounding || voice.holding || filters_.damping(0, v) != k_ ||
+           filters_.damping(1, v) != k_;
+}
+
+void Bank::steer(std::size_t v, std::size_t channels) {
+    Voice& voice = voices_[v];
 
     // Coefficients are recomputed only when the damping changes, as it
     // rarely does outside holding, or the voice was retuned.
@@ -714,7 +729,9 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
         tracker_lanes_.tick(analysis + i, 1, t0);
         if (t0 % CONTROL_PERIOD == 0) {
             for (std::size_t v = 0; v < VOICES; ++v) {
-                if (voices_[v].status != VoiceStatus::Idle) control(v, channels);
+                if (voices_[v].status == VoiceStatus::Idle) continue;
+                keep_finite(v);
+                if (needs_steering(v)) steer(v, channels);
             }
         }
         tracker_lanes_.tick(analysis + i + 1, segment - 1, t0 + 1);

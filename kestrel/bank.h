@@ -159,6 +159,11 @@ private:
     void set_gain_target(std::size_t voice, double target);
     void silence(std::size_t voice);
     void settle_transitions();
+    // The two halves of `control`: non-finite states and gain cleared, then
+    // gliding and damping (which a voice may not need at all).
+    void keep_finite(std::size_t voice);
+    bool needs_steering(std::size_t voice) const;
+    void steer(std::size_t voice, std::size_t channels);
     // The voices over one control period (or the rest of one) from sample
     // t0, their outputs summed into the sum rows.
     void run_voices(const float* left, const float* right, std::size_t count, std::uint64_t t0);

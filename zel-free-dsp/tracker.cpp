@@ -108,10 +108,12 @@ void PartialTracker::record_crossing(double position, std::uint64_t t) {
     }
 }
 
-void PartialTracker::retune() {
+bool PartialTracker::retune() {
     // Most retunes find the frequency where it was (it moves only when a
     // crossing gives an estimate), and then the tangent is already known.
-    if (frequency_ != filter_.frequency()) filter_.set_frequency(frequency_);
+    if (frequency_ == filter_.frequency()) return false;
+    filter_.set_frequency(frequency_);
+    return true;
 }
 
 }  // namespace zel

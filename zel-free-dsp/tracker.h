@@ -72,8 +72,8 @@ private:
     // band-pass outputs three, two and one back and at t): a new crossing
     // time, and, after four periods, a new estimate.
     void record_crossing(double position, std::uint64_t t);
-    // The filter follows the tracker's frequency.
-    void retune();
+    // The filter follows the tracker's frequency; whether its tuning moved.
+    bool retune();
 
     double last_estimate_ = 0.0;
     double earlier_estimate_ = 0.0;

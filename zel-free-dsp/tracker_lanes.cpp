@@ -117,8 +117,7 @@ void TrackerLanes::tick(const float* x, std::size_t count, std::uint64_t t) {
         }
         if ((t + i + length - 1) % PERIOD == 0) {
             for (std::size_t lane = 0; lane < tracker_count_; ++lane) {
-                trackers_[lane]->retune();
-                load_coefficients(lane, *trackers_[lane]);
+                if (trackers_[lane]->retune()) load_coefficients(lane, *trackers_[lane]);
             }
         }
         i += length;
