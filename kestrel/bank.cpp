@@ -652,13 +652,17 @@ void Bank::steer(std::size_t v, std::size_t channels) {
     const double r = resonance_factor_ * voice.level;
     if (r >= 1.0) {
         const double target = voice.amplitude * HOLD_TARGET_SHARE / k_;
+        const auto bound = [&](std::size_t c) {
+            return filters_.holding_bound(c, v, static_cast<double>(CONTROL_PERIOD), HOLD_LIMIT, voice.frequency);
+        };
+        const double h = bound(0);
         for (std::size_t c = 0; c < channels; ++c) {
             if (filters_.state_amplitude(c, v) < HOLD_SILENT * target) {
                 const double g = filters_.g(c, v);
                 filters_.add_to_state2(c, v, std::sqrt(g * g + 1.0) * target * HOLD_KICK);
             }
-            set_damping(c, filters_.holding_damping(c, v, static_cast<double>(CONTROL_PERIOD), target, HOLD_LIMIT,
-                                                    voice.frequency, k_));
+            const double hc = c == 0 || filters_.frequency(c, v) == filters_.frequency(0, v) ? h : bound(c);
+            set_damping(c, filters_.holding_damping_within(c, v, hc, target, k_));
         }
         // A channel not held (the right one in mono) keeps its damping.
         for (std::size_t c = channels; c < VoiceFilters::CHANNELS; ++c) {

@@ -104,9 +104,19 @@ double VoiceFilters::state_amplitude(std::size_t channel, std::size_t voice) con
 
 double VoiceFilters::holding_damping(std::size_t channel, std::size_t voice, double period, double target,
                                      double limit, double frequency, double max_damping) const {
+    return holding_damping_within(channel, voice, holding_bound(channel, voice, period, limit, frequency), target,
+                                  max_damping);
+}
+
+double VoiceFilters::holding_bound(std::size_t channel, std::size_t voice, double period, double limit,
+                                   double frequency) const {
     // fmax and fmin return the other operand when one is NaN.
     const double w = 2.0 * std::numbers::pi * std::fmax(frequency, f_[channel][voice]) / fs_;
-    const double h = std::fmin(0.5 / (period * w), limit);
+    return std::fmin(0.5 / (period * w), limit);
+}
+
+double VoiceFilters::holding_damping_within(std::size_t channel, std::size_t voice, double h, double target,
+                                            double max_damping) const {
     const double k = h * (state_energy(channel, voice) / (target * target) - 1.0);
     if (std::isnan(k)) return max_damping;
     if (k < -h) return -h;

@@ -90,6 +90,12 @@ public:
     // amplitude near `target` (zel::Resonator::holding_damping).
     double holding_damping(std::size_t channel, std::size_t voice, double period, double target, double limit,
                            double frequency, double max_damping) const;
+    // holding_damping in two steps, so that a voice's two filters (which
+    // share their tuning) work out the bound h, two divisions, once: the
+    // bound for a channel, then the damping within a bound.
+    double holding_bound(std::size_t channel, std::size_t voice, double period, double limit, double frequency) const;
+    double holding_damping_within(std::size_t channel, std::size_t voice, double h, double target,
+                                  double max_damping) const;
 
     double sample_rate() const { return fs_; }
     double frequency(std::size_t channel, std::size_t voice) const { return f_[channel][voice]; }
