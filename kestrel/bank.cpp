@@ -134,6 +134,8 @@ Bank::Bank(std::size_t max_peaks, std::size_t longest_grid, double sample_rate)
       fs_(sample_rate),
       decay_(std::exp(-std::log(1000.0) / (RELEASE_SECONDS * sample_rate))),
       fade_factor_(1.0 / (FADE_SECONDS * sample_rate)) {
+    // Not a number: no frequency's logarithm is known yet.
+    tracker_log_of_.fill(std::numeric_limits<double>::quiet_NaN());
     trackers_.reserve(TRACKERS);
     for (std::size_t t = 0; t < TRACKERS; ++t) trackers_.emplace_back(sample_rate);
     use_isa(zel::widest_isa());
@@ -228,6 +230,7 @@ void Bank::start(std::size_t v, const Candidate& candidate, Link link) {
     voice.linked = link.linked;
     voice.tracker = link.tracker;
     voice.ratio = candidate.ratio;
+    voice.log_ratio = std::log(candidate.ratio);
     voice.grid_frequency = candidate.grid_frequency;
     voice.log_grid_frequency = std::log(candidate.grid_frequency);
     voice.frequency = candidate.frequency;
@@ -504,6 +507,7 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
             voice.linked = true;
             voice.tracker = link.tracker;
             voice.ratio = cand.ratio;
+            voice.log_ratio = std::log(cand.ratio);
         }
     }
 
@@ -585,6 +589,15 @@ void Bank::keep_finite(std::size_t v) {
     if (!std::isfinite(lanes_.gain(v))) lanes_.gain(v) = 0.0;
 }
 
+double Bank::tracker_log(std::size_t t) {
+    const double f = trackers_[t].frequency();
+    if (f != tracker_log_of_[t]) {
+        tracker_log_of_[t] = f;
+        tracker_log_[t] = std::log(f);
+    }
+    return tracker_log_[t];
+}
+
 bool Bank::needs_steering(std::size_t v) const {
     // A releasing or stealing voice that is already damped by k and not
     // holding has nothing to change.
@@ -622,7 +635,10 @@ void Bank::steer(std::size_t v, std::size_t channels) {
         const double tf = tracker->frequency();
         const double scale = std::max(1.0, tf / JITTER_REFERENCE_HZ);
         if (tracker->jitter() < JITTER_LIMIT * scale * scale) {
-            const double log_u = std::log(tf * voice.ratio);
+            // ln(tracker frequency × ratio), as a sum of logarithms: the
+            // tracker's changes only with its estimates, the ratio's with the
+            // link.
+            const double log_u = tracker_log(voice.tracker) + voice.log_ratio;
             const double log_base = focus_ < 1.0 ? voice.log_grid_frequency : log_u;
             log_wanted = log_base + (log_u - log_base) * focus_;
             glide = true;

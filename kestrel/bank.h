@@ -53,6 +53,7 @@ struct Voice {
     double grid_frequency = 1000.0;      // of the candidate last matched
     double log_grid_frequency = 6.907755278982137;  // its natural logarithm
     double ratio = 1.0;                  // of the candidate last matched
+    double log_ratio = 0.0;              // its natural logarithm
     std::uint64_t hold_until = 0;        // not stolen before this sample
     double fade_step = 0.0;              // gain decrement per sample while stolen
     Candidate pending;                   // starts when the steal's fade ends
@@ -164,6 +165,8 @@ private:
     void keep_finite(std::size_t voice);
     bool needs_steering(std::size_t voice) const;
     void steer(std::size_t voice, std::size_t channels);
+    // The natural logarithm of a tracker's frequency, kept until it moves.
+    double tracker_log(std::size_t tracker);
     // The voices over one control period (or the rest of one) from sample
     // t0, their outputs summed into the sum rows.
     void run_voices(const float* left, const float* right, std::size_t count, std::uint64_t t0);
@@ -189,6 +192,8 @@ private:
     zel::TrackerLanes tracker_lanes_;
     std::uint32_t active_trackers_ = 0;  // bit t: tracker t is active
     std::array<std::uint32_t, TRACKERS> tracker_uses_{};
+    std::array<double, TRACKERS> tracker_log_{};
+    std::array<double, TRACKERS> tracker_log_of_{};  // the frequency tracker_log_ is of
 
     // ---- per-frame scratch ---------------------------------------------------
     std::size_t max_peaks_;
