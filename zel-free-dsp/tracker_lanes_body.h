@@ -1,8 +1,8 @@
 // The body of the trackers' vector loop, compiled once per instruction set:
-// tracker_lanes.cpp includes it for baseline x86-64 and
-// tracker_lanes_avx2.cpp inside a region targeting AVX2. Everything here has
-// internal linkage, so the two builds never meet in the linker, and it calls
-// nothing but compiler built-ins.
+// tracker_lanes.cpp includes it for baseline x86-64, tracker_lanes_avx2.cpp
+// and tracker_lanes_avx512.cpp inside regions targeting AVX2 and AVX-512.
+// Everything here has internal linkage, so the builds never meet in the
+// linker, and it calls nothing but compiler built-ins.
 //
 // Every expression is the scalar tick's, in the same order and without
 // fused multiply-adds (no build may use them): the lanes compute exactly
@@ -30,8 +30,12 @@ using M4View = long long __attribute__((vector_size(32), may_alias));
 #define ZEL_CROW(row) (*reinterpret_cast<const V4View*>(row))
 
 #if ZEL_TRACKER_AVX2
-[[gnu::always_inline]] inline V4 square_root(const V4& v) { return reinterpret_cast<V4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v))); }
-[[gnu::always_inline]] inline int lanes_set(const M4& m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)); }
+[[gnu::always_inline]] inline V4 square_root(const V4& v) {
+    return reinterpret_cast<V4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
+}
+[[gnu::always_inline]] inline int lanes_set(const M4& m) {
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m));
+}
 // The larger of a and b lane by lane, b where either is not a number.
 [[gnu::always_inline]] inline V4 larger(const V4& a, const V4& b) {
     return reinterpret_cast<V4>(_mm256_max_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
