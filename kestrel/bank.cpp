@@ -589,6 +589,22 @@ void Bank::keep_finite(std::size_t v) {
     if (!std::isfinite(lanes_.gain(v))) lanes_.gain(v) = 0.0;
 }
 
+bool Bank::all_finite() const {
+    // x × 0 is 0 for a finite x and not a number otherwise, and a number
+    // that is not one stays so through the sums: one pass over every voice
+    // says whether keep_finite could find anything to do.
+    double sums[VoiceLanes::WIDTH] = {};
+    for (const VoiceBlock& b : lanes_.blocks) {
+        for (std::size_t r = 0; r < VoiceLanes::WIDTH; ++r) {
+            sums[r] += (b.state1[0][r] + b.state2[0][r]) * 0.0 + (b.state1[1][r] + b.state2[1][r]) * 0.0 +
+                       b.gain[r] * 0.0;
+        }
+    }
+    double total = 0.0;
+    for (const double x : sums) total += x;
+    return total == 0.0;
+}
+
 double Bank::tracker_log(std::size_t t) {
     const double f = trackers_[t].frequency();
     if (f != tracker_log_of_[t]) {
@@ -748,10 +764,13 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
         tracker_lanes_.begin({active.data(), n});
         tracker_lanes_.tick(analysis + i, 1, t0);
         if (t0 % CONTROL_PERIOD == 0) {
+            // Idle voices are cleared too: at rest their states are 0, and
+            // a bad value there would reach the sums (0 × not a number).
+            if (!all_finite()) {
+                for (std::size_t v = 0; v < VOICES; ++v) keep_finite(v);
+            }
             for (std::size_t v = 0; v < VOICES; ++v) {
-                if (voices_[v].status == VoiceStatus::Idle) continue;
-                keep_finite(v);
-                if (needs_steering(v)) steer(v, channels);
+                if (voices_[v].status != VoiceStatus::Idle && needs_steering(v)) steer(v, channels);
             }
         }
         tracker_lanes_.tick(analysis + i + 1, segment - 1, t0 + 1);

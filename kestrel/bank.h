@@ -163,6 +163,7 @@ private:
     // The two halves of `control`: non-finite states and gain cleared, then
     // gliding and damping (which a voice may not need at all).
     void keep_finite(std::size_t voice);
+    bool all_finite() const;
     bool needs_steering(std::size_t voice) const;
     void steer(std::size_t voice, std::size_t channels);
     // The natural logarithm of a tracker's frequency, kept until it moves.

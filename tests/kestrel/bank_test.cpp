@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -430,6 +431,28 @@ TEST_F(BankTest, TrackersTakeTheNearestUnclaimedPeak) {
                 << "tracker started at " << start[v].frequency << " with peaks " << ::testing::PrintToString(c.peaks);
         }
     }
+}
+
+// The bank's inputs are always finite, but should a bad value ever get into
+// the filters, the next control clears it, from idle voices at rest too,
+// instead of leaving the output not a number for good.
+TEST_F(BankTest, ANonFiniteStateIsClearedAtTheNextControl) {
+    frame({peak(440.0)});
+    frame({peak(440.0)});
+    run(1000, 440.0, 0.5);
+    ASSERT_EQ(bank.voice(0).status, VoiceStatus::Sounding);
+    const float bad = std::numeric_limits<float>::quiet_NaN();
+    std::vector<double> wet(1), unused(1);
+    bank.run(&bad, &bad, nullptr, 1, wet.data(), unused.data());
+    ASSERT_TRUE(std::isnan(wet[0]));
+    // Up to the next control the voice still carries the bad value; from it
+    // on the output is a number again and the voice rings on.
+    const std::size_t to_control = Bank::CONTROL_PERIOD - bank.sample_count() % Bank::CONTROL_PERIOD;
+    run(to_control);
+    const auto after = run(2000, 440.0, 0.5);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](double w) { return std::isfinite(w); }));
+    EXPECT_GT(*std::max_element(after.begin(), after.end()), 0.01);
+    EXPECT_EQ(bank.voice(0).status, VoiceStatus::Sounding);
 }
 
 TEST_F(BankTest, GlidesAreATenthOfASemitoneAtMostPerControl) {
