@@ -21,9 +21,12 @@ double clamp01(double t) { return t > 1.0 ? 1.0 : (t > 0.0 ? t : 0.0); }
 }  // namespace
 
 double cubic_root(double y0, double y1, double y2, double y3) {
+    // Thirds and sixths by multiplication: the crossings are located many
+    // times a second, and a division takes several multiplications' time.
+    constexpr double THIRD = 1.0 / 3.0, SIXTH = 1.0 / 6.0;
     const double f = 0.5 * y0 - y1 + 0.5 * y2;
-    const double h = 0.5 * y1 - y0 / 6.0 - 0.5 * y2 + y3 / 6.0;
-    const double c = y2 - y0 / 3.0 - 0.5 * y1 - y3 / 6.0;
+    const double h = 0.5 * y1 - y0 * SIXTH - 0.5 * y2 + y3 * SIXTH;
+    const double c = y2 - y0 * THIRD - 0.5 * y1 - y3 * SIXTH;
     double t = -y1 / (y2 - y1);
     // y1 == y2 leaves no slope to go by: start half-way.
     if (!std::isfinite(t)) t = 0.5;
@@ -96,10 +99,11 @@ void PartialTracker::record_crossing(double position, std::uint64_t t) {
         // Four periods back is the oldest entry of the ring.
         const double estimate = 4.0 * fs_ / (time - crossing_times_[(seen - 4) % 5]);
         if (earlier_estimate_ > 0.0) {
-            // Second difference of the last three estimates, in cents,
-            // scaled by the estimate rate squared (a curvature).
-            const double d = std::fabs(earlier_estimate_ + estimate - 2.0 * last_estimate_) * CENTS_PER_NEPER /
-                             estimate * (estimate * estimate);
+            // Second difference of the last three estimates, in cents
+            // (relative to the estimate), scaled by the estimate rate
+            // squared (a curvature); the division by the estimate folded
+            // into the square.
+            const double d = std::fabs(earlier_estimate_ + estimate - 2.0 * last_estimate_) * CENTS_PER_NEPER * estimate;
             jitter_ += 0.1 * (std::fmin(d, 1e8) - jitter_);
         }
         earlier_estimate_ = last_estimate_;

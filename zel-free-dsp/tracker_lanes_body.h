@@ -159,7 +159,8 @@ template <int G>
 // value from then on.
 [[gnu::always_inline]] inline void locate_crossings_body(TrackerCrossing* crossings, std::size_t count) {
     const V4 zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0}, half = {0.5, 0.5, 0.5, 0.5};
-    const V4 two = {2.0, 2.0, 2.0, 2.0}, three = {3.0, 3.0, 3.0, 3.0}, six = {6.0, 6.0, 6.0, 6.0};
+    const V4 two = {2.0, 2.0, 2.0, 2.0}, three = {3.0, 3.0, 3.0, 3.0};
+    const V4 third = {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0}, sixth = {1.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0};
     const V4 flat = {1e-30, 1e-30, 1e-30, 1e-30};
     const V4 infinity = {__builtin_inf(), __builtin_inf(), __builtin_inf(), __builtin_inf()};
     const auto clamp01 = [&](const V4& t) -> V4 { return t > one ? one : (t > zero ? t : zero); };
@@ -174,8 +175,8 @@ template <int G>
             y3[k] = c.y3;
         }
         const V4 f = half * y0 - y1 + half * y2;
-        const V4 h = half * y1 - y0 / six - half * y2 + y3 / six;
-        const V4 c = y2 - y0 / three - half * y1 - y3 / six;
+        const V4 h = half * y1 - y0 * sixth - half * y2 + y3 * sixth;
+        const V4 c = y2 - y0 * third - half * y1 - y3 * sixth;
         V4 t = -y1 / (y2 - y1);
         const V4 magnitude = t < zero ? -t : t;
         t = magnitude < infinity ? t : half;
