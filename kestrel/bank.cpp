@@ -463,15 +463,16 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
         if (voice.status != VoiceStatus::Sounding) continue;
         const double t = voice.target_frequency;
         const double tol = tolerance(t);
-        // Written without branches: which candidate wins is anyone's guess.
         std::size_t best = NONE;
         double best_distance = 0.0;
         for (std::size_t p = 0; p < n; ++p) {
             const std::uint32_t c = order_[p];
+            if (claimed_[c]) continue;
             const double d = std::fabs(candidates_[c].frequency - t);
-            const bool better = (claimed_[c] == 0) & (d < tol) & ((best == NONE) | (d < best_distance));
-            best = better ? c : best;
-            best_distance = better ? d : best_distance;
+            if (d < tol && (best == NONE || d < best_distance)) {
+                best = c;
+                best_distance = d;
+            }
         }
         if (best == NONE) {
             if (voice.misses < MISS_LIMIT) {
