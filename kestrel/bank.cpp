@@ -236,6 +236,7 @@ void Bank::start(std::size_t v, const Candidate& candidate, Link link) {
     voice.frequency = candidate.frequency;
     voice.log_frequency = std::log(candidate.frequency);
     voice.target_frequency = candidate.frequency;
+    voice.log_target_frequency = voice.log_frequency;
     voice.misses = 0;
     for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) filters_.clear_state(c, v);
     filters_.set_voice_frequency(v, voice.frequency);
@@ -492,7 +493,10 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
                                           cand.detected_frequency) < tolerance(cand.detected_frequency);
         Link link;
         if (!keeps_link) link = tracker_for(cand.peak_index, peaks);
-        voice.target_frequency = cand.frequency;
+        if (voice.target_frequency != cand.frequency) {
+            voice.target_frequency = cand.frequency;
+            voice.log_target_frequency = std::log(cand.frequency);
+        }
         voice.misses = 0;
         set_gain_target(v, GAIN_PER_LEVEL * cand.level);
         voice.level = cand.level;
@@ -623,26 +627,41 @@ bool Bank::needs_steering(std::size_t v) const {
 }
 
 void Bank::steer(std::size_t v, std::size_t channels) {
-    Voice& voice = voices_[v];
+    const bool retuned = glide(v);
+    if (retuned) filters_.tune_voice(v, voices_[v].frequency);
+    damp(v, channels, retuned);
+}
 
-    // Coefficients are recomputed only when the damping changes, as it
-    // rarely does outside holding, or the voice was retuned.
-    bool retuned = false;
-    const auto set_damping = [&](std::size_t c, double damping) {
-        if (retuned || filters_.damping(c, v) != damping) filters_.set_damping(c, v, damping);
-    };
-
-    if (voice.status != VoiceStatus::Sounding) {
-        if (filters_.damping(0, v) != k_ || filters_.damping(1, v) != k_) filters_.set_voice_damping(v, k_);
-        voice.holding = false;
-        return;
+void Bank::steer_all(std::size_t channels) {
+    // The glides first, then the new tunings' tangents together, then the
+    // damping: a voice's steering touches no other voice, so this is the
+    // same as steering each in turn.
+    std::array<std::uint32_t, VOICES> steered, tuned;
+    std::array<double, VOICES> tuned_to;
+    std::uint32_t retuned = 0;  // bit v: voice v was retuned
+    std::size_t n = 0, m = 0;
+    for (std::size_t v = 0; v < VOICES; ++v) {
+        if (voices_[v].status == VoiceStatus::Idle || !needs_steering(v)) continue;
+        steered[n++] = static_cast<std::uint32_t>(v);
+        if (glide(v)) {
+            tuned[m] = static_cast<std::uint32_t>(v);
+            tuned_to[m++] = voices_[v].frequency;
+            retuned |= 1u << v;
+        }
     }
+    filters_.tune_voices({tuned.data(), m}, {tuned_to.data(), m});
+    for (std::size_t i = 0; i < n; ++i) damp(steered[i], channels, (retuned >> steered[i] & 1u) != 0);
+}
 
-    // Gliding: after a reliable tracker (between the grid point and the
-    // tracked partial, by focus, an interpolation of logarithms), else
-    // toward the target. The steps are taken in logarithms too, so the
-    // voice keeps its frequency's logarithm and its grid point's, which
-    // leaves one logarithm and one exponential per glide.
+bool Bank::glide(std::size_t v) {
+    Voice& voice = voices_[v];
+    if (voice.status != VoiceStatus::Sounding) return false;
+
+    // After a reliable tracker (between the grid point and the tracked
+    // partial, by focus, an interpolation of logarithms), else toward the
+    // target. The steps are taken in logarithms too, so the voice keeps its
+    // frequency's logarithm and its grid point's, which leaves at most one
+    // logarithm (the tracker's, when it moved) and one exponential per glide.
     bool glide = false;
     double log_wanted = 0.0;
     const zel::PartialTracker* tracker = voice.linked ? &trackers_[voice.tracker] : nullptr;
@@ -661,26 +680,39 @@ void Bank::steer(std::size_t v, std::size_t channels) {
         }
     }
     if (!glide && focus_ > 0.0 && voice.frequency != voice.target_frequency) {
-        log_wanted = std::log(voice.target_frequency);
+        log_wanted = voice.log_target_frequency;
         glide = true;
     }
-    if (glide) {
-        const double step = std::clamp(GLIDE_RATE * (log_wanted - voice.log_frequency), -LARGEST_GLIDE_STEP,
-                                       LARGEST_GLIDE_STEP);
-        const double next = voice.frequency * small_exp(step);
-        // An unchanged frequency needs no new tangent.
-        if (next != voice.frequency) {
-            voice.frequency = next;
-            voice.log_frequency += step;
-            // The damping below works out the coefficients.
-            filters_.tune_voice(v, next);
-            retuned = true;
-        }
+    if (!glide) return false;
+    const double step =
+        std::clamp(GLIDE_RATE * (log_wanted - voice.log_frequency), -LARGEST_GLIDE_STEP, LARGEST_GLIDE_STEP);
+    const double next = voice.frequency * small_exp(step);
+    // An unchanged frequency needs no new tangent.
+    if (next == voice.frequency) return false;
+    voice.frequency = next;
+    voice.log_frequency += step;
+    return true;
+}
+
+void Bank::damp(std::size_t v, std::size_t channels, bool retuned) {
+    Voice& voice = voices_[v];
+
+    // Coefficients are recomputed only when the damping changes, as it
+    // rarely does outside holding, or the voice was retuned (which left
+    // them to this).
+    const auto set_damping = [&](std::size_t c, double damping) {
+        if (retuned || filters_.damping(c, v) != damping) filters_.set_damping(c, v, damping);
+    };
+
+    if (voice.status != VoiceStatus::Sounding) {
+        if (filters_.damping(0, v) != k_ || filters_.damping(1, v) != k_) filters_.set_voice_damping(v, k_);
+        voice.holding = false;
+        return;
     }
 
-    // Damping: resonance narrows the band down to k / 4; at resonance × level
-    // of 1 or more the voice holds its ringing at a level set by the
-    // candidate's amplitude.
+    // Resonance narrows the band down to k / 4; at resonance × level of 1
+    // or more the voice holds its ringing at a level set by the candidate's
+    // amplitude.
     const double r = resonance_factor_ * voice.level;
     if (r >= 1.0) {
         const double target = voice.amplitude * HOLD_TARGET_SHARE / k_;
@@ -769,9 +801,7 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
             if (!all_finite()) {
                 for (std::size_t v = 0; v < VOICES; ++v) keep_finite(v);
             }
-            for (std::size_t v = 0; v < VOICES; ++v) {
-                if (voices_[v].status != VoiceStatus::Idle && needs_steering(v)) steer(v, channels);
-            }
+            steer_all(channels);
         }
         tracker_lanes_.tick(analysis + i + 1, segment - 1, t0 + 1);
         tracker_lanes_.finish();

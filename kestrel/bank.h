@@ -48,6 +48,7 @@ struct Voice {
     double frequency = 1000.0;           // current tuning, Hz
     double log_frequency = 6.907755278982137;  // its natural logarithm, as the glides moved it
     double target_frequency = 1000.0;    // of the candidate last matched
+    double log_target_frequency = 6.907755278982137;  // its natural logarithm
     double level = 0.0;                  // of the candidate last matched
     double amplitude = 0.0;              // of the candidate last matched
     double grid_frequency = 1000.0;      // of the candidate last matched
@@ -166,6 +167,13 @@ private:
     bool all_finite() const;
     bool needs_steering(std::size_t voice) const;
     void steer(std::size_t voice, std::size_t channels);
+    // Steering in its parts: the glide (whether it moved the voice's
+    // frequency, which leaves the filters' tuning to the caller), then the
+    // damping, which works out the coefficients of a retuned voice.
+    bool glide(std::size_t voice);
+    void damp(std::size_t voice, std::size_t channels, bool retuned);
+    // Every voice that needs it, at a control sample.
+    void steer_all(std::size_t channels);
     // The natural logarithm of a tracker's frequency, kept until it moves.
     double tracker_log(std::size_t tracker);
     // The voices over one control period (or the rest of one) from sample

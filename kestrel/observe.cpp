@@ -1,7 +1,10 @@
 #include "kestrel/observe.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "kestrel/bank.h"
@@ -14,7 +17,8 @@ constexpr double LOWEST_POINT_HZ = 40.0;
 constexpr double POINT_SPAN = 400.0;  // 40 Hz .. 16 kHz
 // Half a point's width as a frequency factor: 400^(1/318).
 constexpr double HALF_POINT = 1.0190197;
-constexpr double LEAST_MAGNITUDE = 1e-9;
+// A magnitude of 1e-9 (-180 dB), as energy.
+constexpr float LEAST_ENERGY = 1e-18f;
 constexpr float LEAST_DB = -120.0f;
 constexpr int THINNING_STEPS = 20;
 constexpr float TIME_MODULUS = 16777216.0f;  // 2^24: every whole number below it is exact as a float
@@ -25,6 +29,47 @@ std::uint64_t whole(float x) {
     if (!(x > 0.0f)) return 0;
     if (x >= 18446744073709551616.0f) return UINT64_MAX;
     return static_cast<std::uint64_t>(x);
+}
+
+// 10 log10 e, to about 1e-5 dB, for four energies e; below LEAST_ENERGY (a
+// NaN too) as for LEAST_ENERGY. The scope shows 160 of these per analysis
+// frame, worked out on the audio thread: e = 2^x × m with m in [√½, √2),
+// and ln m = 2 atanh((m − 1) / (m + 1)) as its series, which is exact to a
+// float's precision by its fifth term.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+F4 decibels(F4 e) {
+    e = e > LEAST_ENERGY ? e : LEAST_ENERGY;
+    const auto bits = reinterpret_cast<I4>(e);
+    // Positive and normal: the exponent field is 1 .. 254.
+    const I4 exponent = (bits >> 23) - 127;
+    const auto m = reinterpret_cast<F4>((bits & 0x007fffff) | 0x3f800000);
+    const I4 high = m > std::numbers::sqrt2_v<float>;  // all bits set where true
+    const F4 mantissa = high ? m * 0.5f : m;
+    const F4 x = __builtin_convertvector(exponent - high, F4);
+    const F4 s = (mantissa - 1.0f) / (mantissa + 1.0f);
+    const F4 s2 = s * s;
+    const F4 series = 1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f))));
+    const F4 ln = x * std::numbers::ln2_v<float> + 2.0f * s * series;
+    return 10.0f / std::numbers::ln10_v<float> * ln;
+}
+
+// The largest of power[first .. last].
+float band_peak(const float* power, std::uint32_t first, std::uint32_t last) {
+    float p = power[first];
+    std::uint32_t k = first + 1;
+    if (last - first >= 8) {
+        // Four running maxima at a time: the maximum does not depend on the
+        // order it is taken in.
+        __m128 peak = _mm_loadu_ps(power + k);
+        for (k += 4; k + 3 <= last; k += 4) peak = _mm_max_ps(peak, _mm_loadu_ps(power + k));
+        alignas(16) float four[4];
+        _mm_store_ps(four, peak);
+        p = std::max({p, four[0], four[1], four[2], four[3]});
+    }
+    for (; k <= last; ++k) p = std::max(p, power[k]);
+    return p;
 }
 
 std::uint8_t state_code(const Voice& voice) {
@@ -79,7 +124,12 @@ void SpectrumBands::fill(std::span<const float> power, std::size_t n, float samp
         return;
     }
     if (n != built_size_ || sample_rate != built_rate_) build(n, sample_rate);
+    // The level of a point is 20 log10 of its magnitude, sqrt(p) × scale,
+    // which is 10 log10 of p × scale²: the powers are gathered first, then
+    // turned into decibels in one loop without branches or calls.
     const float scale = 4.0f / static_cast<float>(n);
+    const float scale2 = scale * scale;
+    std::array<float, POINTS> energy;
     for (std::size_t j = 0; j < POINTS; ++j) {
         const Band& band = bands_[j];
         float p;
@@ -87,11 +137,14 @@ void SpectrumBands::fill(std::span<const float> power, std::size_t n, float samp
             const float a = power[band.first], b = power[band.first + 1];
             p = a + (b - a) * band.fraction;
         } else {
-            p = power[band.first];
-            for (std::uint32_t k = band.first + 1; k <= band.last; ++k) p = std::max(p, power[k]);
+            p = band_peak(power.data(), band.first, band.last);
         }
-        const float magnitude = std::max(std::sqrt(std::max(p, 0.0f)) * scale, static_cast<float>(LEAST_MAGNITUDE));
-        out[j] = std::max(20.0f * std::log10(magnitude), LEAST_DB);
+        energy[j] = p * scale2;
+    }
+    static_assert(POINTS % 4 == 0);
+    for (std::size_t j = 0; j < POINTS; j += 4) {
+        const F4 db = decibels(F4{energy[j], energy[j + 1], energy[j + 2], energy[j + 3]});
+        for (std::size_t r = 0; r < 4; ++r) out[j + r] = std::max(db[r], LEAST_DB);
     }
 }
 

@@ -1,9 +1,12 @@
 #include "kestrel/voice_filters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+
+#include "zel-free-dsp/tangent.h"
 
 namespace kestrel {
 
@@ -29,7 +32,7 @@ double VoiceFilters::clamp_frequency(double f) const {
 
 void VoiceFilters::set_frequency(std::size_t channel, std::size_t voice, double f) {
     f_[channel][voice] = clamp_frequency(f);
-    g_[channel][voice] = std::tan(std::numbers::pi * f_[channel][voice] / fs_);
+    g_[channel][voice] = zel::tangent(std::numbers::pi * f_[channel][voice] / fs_);
     energy_scale_[channel][voice] = 0.0;
     update_coefficients(channel, voice);
 }
@@ -41,11 +44,27 @@ void VoiceFilters::set_voice_frequency(std::size_t voice, double f) {
 
 void VoiceFilters::tune_voice(std::size_t voice, double f) {
     const double clamped = clamp_frequency(f);
-    const double g = std::tan(std::numbers::pi * clamped / fs_);
+    const double g = zel::tangent(std::numbers::pi * clamped / fs_);
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         f_[c][voice] = clamped;
         g_[c][voice] = g;
         energy_scale_[c][voice] = 0.0;
+    }
+}
+
+void VoiceFilters::tune_voices(std::span<const std::uint32_t> voices, std::span<const double> frequencies) {
+    std::array<double, VOICES> x{}, g{};
+    const std::size_t n = std::min({voices.size(), frequencies.size(), VOICES});
+    for (std::size_t i = 0; i < n; ++i) x[i] = std::numbers::pi * clamp_frequency(frequencies[i]) / fs_;
+    zel::tangents(x.data(), g.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = voices[i];
+        const double clamped = clamp_frequency(frequencies[i]);
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            f_[c][v] = clamped;
+            g_[c][v] = g[i];
+            energy_scale_[c][v] = 0.0;
+        }
     }
 }
 

@@ -15,6 +15,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "kestrel/voice_kernel.h"
 
@@ -41,6 +43,9 @@ public:
     // that must follow before the voice runs again (the bank's control sets
     // both anyway, so they are worked out once).
     void tune_voice(std::size_t voice, double f);
+    // tune_voice for each of `voices` (distinct) to the frequency at the same
+    // place in `frequencies`, with the tangents worked out together.
+    void tune_voices(std::span<const std::uint32_t> voices, std::span<const double> frequencies);
     // Sets k and recomputes the coefficients; the states are kept.
     void set_damping(std::size_t channel, std::size_t voice, double k);
     // Both channels of a voice to one damping (the coefficients worked out

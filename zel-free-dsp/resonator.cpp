@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "zel-free-dsp/tangent.h"
+
 namespace zel {
 
 namespace {
@@ -25,7 +27,7 @@ Resonator::Resonator(double sample_rate, double frequency) : fs_(sample_rate) {
 
 void Resonator::set_frequency(double f) {
     f_ = clamp_or_low(f, 1.0, 0.45 * fs_);
-    g_ = std::tan(std::numbers::pi * f_ / fs_);
+    g_ = tangent(std::numbers::pi * f_ / fs_);
     energy_scale_ = 1.0 / (g_ * g_ + 1.0);
     update_coefficients();
 }

@@ -12,6 +12,9 @@
 //                         filters); time_per_sample is the cost of one
 //                         sample through all 24.
 //   trackers24/tick       24 active PartialTrackers per sample, likewise.
+//   trackers12/lanes      12 active PartialTrackers run through
+//                         TrackerLanes (the widest build the processor
+//                         runs) in blocks of 128, the engine's usual load.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -24,6 +27,7 @@
 #include "zel-free-dsp/resonator.h"
 #include "zel-free-dsp/stft.h"
 #include "zel-free-dsp/tracker.h"
+#include "zel-free-dsp/tracker_lanes.h"
 
 namespace {
 
@@ -131,5 +135,25 @@ void bm_trackers(benchmark::State& state) {
         static_cast<double>(BLOCK), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(bm_trackers)->Name("trackers24/tick");
+
+void bm_tracker_lanes(benchmark::State& state) {
+    constexpr std::size_t TRACKERS = 12, RUN = 128;
+    const auto audio = test_audio(BLOCK);
+    std::vector<zel::PartialTracker> trackers(TRACKERS, zel::PartialTracker(FS));
+    std::vector<zel::PartialTracker*> active;
+    for (std::size_t v = 0; v < TRACKERS; ++v) {
+        trackers[v].start(110.0 * (1.0 + static_cast<double>(v)), 0.05);
+        active.push_back(&trackers[v]);
+    }
+    zel::TrackerLanes lanes;
+    std::uint64_t t = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i + RUN <= BLOCK; i += RUN, t += RUN) lanes.run(active, audio.data() + i, RUN, t);
+        benchmark::DoNotOptimize(trackers.data());
+    }
+    state.counters["time_per_sample"] = benchmark::Counter(
+        static_cast<double>(BLOCK / RUN * RUN), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(bm_tracker_lanes)->Name("trackers12/lanes");
 
 }  // namespace

@@ -68,6 +68,39 @@ TEST(Spectrum, PointsWithoutABinInterpolateBetweenTheBinsAround) {
     EXPECT_NEAR(SpectrumBands::point_frequency(159), 16000.0, 1e-6);
 }
 
+TEST(Spectrum, AFlatSpectrumReadsItsLevelEverywhere) {
+    // Levels over the whole range the scope shows and beyond, each as a flat
+    // power spectrum: every point reads 20 log10 of the magnitude, down to
+    // the floor of -120 dB.
+    const float scale = 4.0f / static_cast<float>(N);
+    for (const double db : {-130.0, -119.9, -96.3, -60.0, -20.5, -6.0206, -0.01, 0.0, 3.0103, 12.0, 47.7}) {
+        const double magnitude = std::pow(10.0, db / 20.0);
+        const auto p = static_cast<float>(magnitude / scale * magnitude / scale);
+        std::vector<float> power(N / 2, p);
+        SpectrumBands bands;
+        std::array<float, SpectrumBands::POINTS> out{};
+        bands.fill(power, N, FS, out);
+        const double expected = std::max(20.0 * std::log10(std::sqrt(static_cast<double>(p)) * scale), -120.0);
+        for (std::size_t j = 0; j < out.size(); ++j) ASSERT_NEAR(out[j], expected, 2e-4) << db << " dB, point " << j;
+    }
+}
+
+TEST(Spectrum, APeakAnywhereInAWideBandReadsItsLevel) {
+    // One loud bin among quiet ones, at every place across the widest bands
+    // (near 16 kHz a point spans a dozen bins, the last ending at bin 695):
+    // some point reads it.
+    const float scale = 4.0f / static_cast<float>(N);
+    const float loud = (0.25f / scale) * (0.25f / scale);  // a sine of amplitude 0.25
+    for (std::size_t k = 560; k <= 695; ++k) {
+        std::vector<float> power(N / 2, 1e-6f);
+        power[k] = loud;
+        SpectrumBands bands;
+        std::array<float, SpectrumBands::POINTS> out{};
+        bands.fill(power, N, FS, out);
+        ASSERT_NEAR(*std::max_element(out.begin(), out.end()), 20.0f * std::log10(0.25f), 1e-4f) << "bin " << k;
+    }
+}
+
 std::vector<zel::Peak> peaks_with_strengths(const std::vector<float>& strengths) {
     std::vector<zel::Peak> peaks;
     for (std::size_t i = 0; i < strengths.size(); ++i) {
