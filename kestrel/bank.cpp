@@ -274,6 +274,7 @@ void Bank::stop_tracker(std::size_t t) {
 }
 
 Link Bank::tracker_for(std::size_t peak, std::span<const zel::Peak> peaks) {
+    catch_up_trackers();
     if (!(focus_ > 0.0)) return {};
     if (peak >= std::min(peaks.size(), max_peaks_)) return {};
     PeakClaim& claim = peak_claims_[peak];
@@ -345,6 +346,8 @@ void Bank::merge_candidates() {
 }
 
 void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid) {
+    // Trackers are started, stopped and read below.
+    catch_up_trackers();
     const std::size_t np = std::min(peaks.size(), max_peaks_);
     const auto freq = [&](std::size_t i) { return static_cast<double>(peaks[i].frequency); };
 
@@ -776,26 +779,50 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     }
 }
 
+void Bank::catch_up_trackers() const {
+    if (!trackers_in_lanes_) return;
+    tracker_lanes_.tick(unheard_.data(), unheard_count_, sample_count_ - unheard_count_);
+    unheard_count_ = 0;
+    tracker_lanes_.finish();
+    trackers_in_lanes_ = false;
+}
+
 void Bank::run(const float* analysis, const float* left, const float* right, std::size_t count, double* wet_left,
                double* wet_right) {
     const bool stereo = right != nullptr;
     const std::size_t channels = stereo ? 2 : 1;
-    for (std::size_t i = 0; i < count;) {
-        // A segment runs up to the next control sample. Within it trackers
-        // and voices do not meet, so each can run through it on its own;
-        // only the control at its first sample must come after that
-        // sample's tracker ticks and before the voices.
-        const std::uint64_t t0 = sample_count_;
-        const auto segment = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count - i, CONTROL_PERIOD - t0 % CONTROL_PERIOD));
+    // The trackers stay in their vector lanes from one call to the next
+    // (only the frame procedure starts and stops them, and it catches them
+    // up first). They take each control period's samples in one run, up to
+    // and including the control sample, since the control must see them
+    // exactly as that sample left them; the samples after the last control
+    // sample wait, unheard, for the next.
+    if (!trackers_in_lanes_) {
         std::array<zel::PartialTracker*, TRACKERS> active;
         std::size_t n = 0;
         for (std::uint32_t m = active_trackers_; m != 0; m &= m - 1) {
             active[n++] = &trackers_[static_cast<std::size_t>(std::countr_zero(m))];
         }
         tracker_lanes_.begin({active.data(), n});
-        tracker_lanes_.tick(analysis + i, 1, t0);
+        trackers_in_lanes_ = true;
+    }
+    std::size_t heard = 0;  // samples of this call the trackers have taken or keep unheard
+    for (std::size_t i = 0; i < count;) {
+        const std::uint64_t t0 = sample_count_;
+        const auto segment = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count - i, CONTROL_PERIOD - t0 % CONTROL_PERIOD));
         if (t0 % CONTROL_PERIOD == 0) {
+            // At most a period since the last control sample: they fit.
+            const std::size_t fresh = i + 1 - heard;
+            const std::uint64_t from = t0 + 1 - fresh - unheard_count_;
+            if (unheard_count_ == 0) {
+                tracker_lanes_.tick(analysis + heard, fresh, from);
+            } else {
+                std::copy_n(analysis + heard, fresh, unheard_.data() + unheard_count_);
+                tracker_lanes_.tick(unheard_.data(), unheard_count_ + fresh, from);
+                unheard_count_ = 0;
+            }
+            heard = i + 1;
             // Idle voices are cleared too: at rest their states are 0, and
             // a bad value there would reach the sums (0 × not a number).
             if (!all_finite()) {
@@ -803,9 +830,6 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
             }
             steer_all(channels);
         }
-        tracker_lanes_.tick(analysis + i + 1, segment - 1, t0 + 1);
-        tracker_lanes_.finish();
-
         run_voices(left + i, stereo ? right + i : nullptr, segment, t0);
         const auto total = [](const double* s) { return (s[0] + s[1]) + (s[2] + s[3]); };
         for (std::size_t k = 0; k < segment; ++k) {
@@ -815,9 +839,13 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
         sample_count_ = t0 + segment;
         i += segment;
     }
+    // Fewer than a period since the last control sample: they fit.
+    std::copy_n(analysis + heard, count - heard, unheard_.data() + unheard_count_);
+    unheard_count_ += count - heard;
 }
 
 void Bank::reset() {
+    catch_up_trackers();
     for (std::size_t v = 0; v < VOICES; ++v) {
         silence(v);
         voices_[v].linked = false;

@@ -126,7 +126,12 @@ public:
     double gain(std::size_t i) const { return lanes_.gain(i); }
     double gain_target(std::size_t i) const { return lanes_.target(i); }
     const VoiceFilters& filters() const { return filters_; }
-    const zel::PartialTracker& tracker(std::size_t i) const { return trackers_[i]; }
+    // Up to date with every sample run so far (looking brings the trackers
+    // up to date: see catch_up_trackers).
+    const zel::PartialTracker& tracker(std::size_t i) const {
+        catch_up_trackers();
+        return trackers_[i];
+    }
     std::uint64_t sample_count() const { return sample_count_; }
     double damping() const { return k_; }
 
@@ -197,8 +202,19 @@ private:
     alignas(64) double sum_right_[CONTROL_PERIOD][4] = {};
 
     // ---- trackers -----------------------------------------------------------
-    std::vector<zel::PartialTracker> trackers_;
-    zel::TrackerLanes tracker_lanes_;
+    // Between calls to `run` the active trackers may be still in their
+    // vector lanes, with the samples since the last control sample not yet
+    // taken (unheard_). Reading a tracker, or the frame procedure, first
+    // runs them on to the sample count and takes them out of the lanes:
+    // which runs the samples are split into changes nothing, so this is
+    // invisible but for the time it takes. Hence `mutable`: the bank, like
+    // everything on the audio thread, is used by one thread at a time.
+    void catch_up_trackers() const;
+    mutable std::vector<zel::PartialTracker> trackers_;
+    mutable zel::TrackerLanes tracker_lanes_;
+    mutable bool trackers_in_lanes_ = false;
+    mutable std::array<float, CONTROL_PERIOD> unheard_{};
+    mutable std::size_t unheard_count_ = 0;
     std::uint32_t active_trackers_ = 0;  // bit t: tracker t is active
     std::array<std::uint32_t, TRACKERS> tracker_uses_{};
     std::array<double, TRACKERS> tracker_log_{};

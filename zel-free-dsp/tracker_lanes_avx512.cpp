@@ -1,17 +1,18 @@
 // The AVX-512 build of the trackers' vector loop: four-wide vectors, thirty-two
 // registers. Only the code after the target pragma is built for those
 // instructions; TrackerLanes uses it only when the processor reports them.
-// FMA is deliberately not enabled: fused multiply-adds would round
-// differently from the scalar tick.
+// FMA is enabled for the one fused operation that rounds exactly like the
+// scalar tick's two; the file is compiled with -ffp-contract=off so that the
+// compiler fuses nothing else.
 #include <immintrin.h>
 
 #include "zel-free-dsp/tracker_lanes.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512vl"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512vl")
+#pragma GCC target("avx2,fma,avx512f,avx512vl")
 #endif
 
 #define ZEL_TRACKER_GROUP 4

@@ -4,9 +4,11 @@
 // Everything here has internal linkage, so the builds never meet in the
 // linker, and it calls nothing but compiler built-ins.
 //
-// Every expression is the scalar tick's, in the same order and without
-// fused multiply-adds (no build may use them): the lanes compute exactly
-// what PartialTracker::tick computes.
+// Every expression is the scalar tick's, in the same order, and the only
+// fused operations are the filter's 2 y − s, which round exactly as the
+// separate doubling and subtraction do (no other fusing may happen, hence
+// -ffp-contract=off for these files): the lanes compute exactly what
+// PartialTracker::tick computes.
 //
 // Before including: tracker_lanes.h, <immintrin.h>, ZEL_TRACKER_AVX2 defined
 // as 0 or 1, and ZEL_TRACKER_GROUP as the most blocks a pass may hold. No
@@ -36,10 +38,6 @@ using M4View = long long __attribute__((vector_size(32), may_alias));
 [[gnu::always_inline]] inline int lanes_set(const M4& m) {
     return _mm256_movemask_pd(reinterpret_cast<__m256d>(m));
 }
-// The larger of a and b lane by lane, b where either is not a number.
-[[gnu::always_inline]] inline V4 larger(const V4& a, const V4& b) {
-    return reinterpret_cast<V4>(_mm256_max_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
-}
 #else
 using V2 = double __attribute__((vector_size(16)));
 using M2 = long long __attribute__((vector_size(16)));
@@ -52,23 +50,36 @@ using M2 = long long __attribute__((vector_size(16)));
     return _mm_movemask_pd(reinterpret_cast<V2>(M2{m[0], m[1]})) |
            (_mm_movemask_pd(reinterpret_cast<V2>(M2{m[2], m[3]})) << 2);
 }
-[[gnu::always_inline]] inline V4 larger(const V4& a, const V4& b) {
-    const V2 low = _mm_max_pd(V2{a[0], a[1]}, V2{b[0], b[1]});
-    const V2 high = _mm_max_pd(V2{a[2], a[3]}, V2{b[2], b[3]});
-    return V4{low[0], low[1], high[0], high[1]};
+#endif
+
+#if ZEL_TRACKER_AVX2
+// 2 a − b. Doubling is exact (short of overflowing), so fusing it with the
+// subtraction rounds exactly as the two operations do.
+[[gnu::always_inline]] inline V4 twice_less(const V4& a, const V4& b) {
+    const __m256d two = _mm256_set1_pd(2.0);
+    return reinterpret_cast<V4>(
+        _mm256_fmsub_pd(two, reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
+}
+#else
+[[gnu::always_inline]] inline V4 twice_less(const V4& a, const V4& b) {
+    const V4 two = {2.0, 2.0, 2.0, 2.0};
+    return two * a - b;
 }
 #endif
 
 // G blocks (4 G trackers) over count samples (at most
 // TrackerLanes::LONGEST_RUN). The states live in registers throughout; the
-// band-pass outputs go to a history in memory, which only the crossing test
-// and the rare crossings read, so that twelve trackers fit the registers.
+// band-pass outputs, amplitudes and smoothed amplitudes go to histories in
+// memory, which only the crossing test and the rare crossings read, so that
+// twelve trackers fit the registers.
 template <int G>
 [[gnu::always_inline]] inline std::size_t tracker_group(TrackerBlock* blocks, std::uint32_t first_lane,
                                                         const float* x, std::size_t count,
                                                         TrackerCrossing* crossings) {
     // history[g][3 + i] is the output on sample i; 0 .. 2 the three before.
     alignas(32) double history[G][TrackerLanes::LONGEST_RUN + 3][4];
+    alignas(32) double amplitudes[G][TrackerLanes::LONGEST_RUN][4];
+    alignas(32) double smoothings[G][TrackerLanes::LONGEST_RUN][4];
     V4 s1[G], s2[G], smoothed[G];
     M4 strong[G];
 #pragma GCC unroll 4
@@ -81,20 +92,13 @@ template <int G>
         for (int j = 0; j < 3; ++j) ZEL_ROW(history[g][j]) = ZEL_ROW(b.back[j]);
     }
     const V4 zero = {0.0, 0.0, 0.0, 0.0};
-    const V4 two = {2.0, 2.0, 2.0, 2.0};
-    const V4 half = {0.5, 0.5, 0.5, 0.5};
-    const V4 audible = {1e-5, 1e-5, 1e-5, 1e-5};
-    // Bit 4 g + r of crossed[i]: lane r of block g crossed on sample i.
-    // Crossings come at unforeseeable samples, so the loop only notes them,
-    // without a branch, and they are taken out of the history afterwards.
-    //
-    // The test "two back below 0, one back at or above 0, amplitude above
-    // 1e-5 and above half its smoothed value" is taken apart: the signs of
-    // the outputs as bits (a sample that is not a number reads as "at or
-    // above 0" here, but then so is the amplitude, which fails its test),
-    // and the amplitude against the larger of its two bounds (a smoothed
-    // value that is not a number is taken as the bound, which fails too).
-    std::uint32_t crossed[TrackerLanes::LONGEST_RUN];
+    // Bit 4 g + r of turned[i]: the output of lane r of block g turned
+    // upward through 0 just before sample i (two back below 0, one back at
+    // or above it). Crossings come at unforeseeable samples, so the loop only
+    // notes these turns, without a branch; whether the partial was loud
+    // enough for a turn to count as a crossing is asked afterwards, of the
+    // few turns there are.
+    std::uint32_t turned[TrackerLanes::LONGEST_RUN];
     std::uint32_t below2 = 0, below1 = 0;
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
@@ -105,7 +109,7 @@ template <int G>
     for (std::size_t i = 0; i < count; ++i) {
         const double xi = x[i];
         const V4 in = {xi, xi, xi, xi};
-        std::uint32_t below = 0, loud = 0;
+        std::uint32_t below = 0;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const TrackerBlock& b = blocks[g];
@@ -114,28 +118,33 @@ template <int G>
             const V4 d = in - ic2;
             const V4 band = a1 * ic1 + a2 * d;
             const V4 low = ic2 + a2 * ic1 + a3 * d;
-            s1[g] = two * band - ic1;
-            s2[g] = two * low - ic2;
+            s1[g] = twice_less(band, ic1);
+            s2[g] = twice_less(low, ic2);
             ZEL_ROW(history[g][i + 3]) = band;
             const V4 a = square_root((s1[g] * s1[g] + s2[g] * s2[g]) * V4(ZEL_CROW(b.energy_scale)));
             smoothed[g] += (a - smoothed[g]) * V4(ZEL_CROW(b.coefficient));
             amplitude[g] = a;
+            ZEL_ROW(amplitudes[g][i]) = a;
+            ZEL_ROW(smoothings[g][i]) = smoothed[g];
             below |= static_cast<std::uint32_t>(lanes_set(band < zero)) << (4 * g);
-            loud |= static_cast<std::uint32_t>(lanes_set(a > larger(audible, half * smoothed[g]))) << (4 * g);
         }
-        crossed[i] = below2 & ~below1 & loud;
+        turned[i] = below2 & ~below1;
         below2 = below1;
         below1 = below;
     }
     if (count > 0) {
+        const V4 half = {0.5, 0.5, 0.5, 0.5};
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) strong[g] = amplitude[g] > half * smoothed[g];
     }
     std::size_t found = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        for (std::uint32_t m = crossed[i]; m != 0; m &= m - 1) {
+        for (std::uint32_t m = turned[i]; m != 0; m &= m - 1) {
             const int bit = __builtin_ctz(m);
             const int g = bit / 4, r = bit % 4;
+            // The partial audible and not fading away.
+            const double a = amplitudes[g][i][r];
+            if (!(a > 1e-5 && a > 0.5 * smoothings[g][i][r])) continue;
             crossings[found++] = TrackerCrossing{first_lane + static_cast<std::uint32_t>(bit),
                                                  static_cast<std::uint32_t>(i), history[g][i][r],
                                                  history[g][i + 1][r], history[g][i + 2][r], history[g][i + 3][r]};
