@@ -12,8 +12,9 @@
 //
 // There are three builds of the vector loop, for baseline x86-64, AVX2 and
 // AVX-512 (the same four-wide arithmetic, with twice the registers to hold
-// it); none fuses multiply-adds, which is what keeps the results identical
-// to the scalar tick.
+// it). None lets the compiler fuse multiply-adds, which is what keeps the
+// results identical to the scalar tick; the wider two fuse only the filter's
+// 2 y − s, which rounds exactly as its two operations do.
 #include <cstddef>
 #include <cstdint>
 #include <span>
