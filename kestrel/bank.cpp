@@ -147,6 +147,7 @@ void Bank::use_isa(zel::Isa isa) {
     mono_loop_ = voice_loop(false, isa);
     stereo_loop_ = voice_loop(true, isa);
     tracker_lanes_.use_isa(isa);
+    filters_.use_isa(isa);
 }
 
 void Bank::set_controls(const Controls& c) {
@@ -636,25 +637,38 @@ void Bank::steer(std::size_t v, std::size_t channels) {
 }
 
 void Bank::steer_all(std::size_t channels) {
-    // The glides first, then the new tunings' tangents together, then the
-    // damping: a voice's steering touches no other voice, so this is the
-    // same as steering each in turn.
-    std::array<std::uint32_t, VOICES> steered, tuned;
-    std::array<double, VOICES> tuned_to;
-    std::uint32_t retuned = 0;  // bit v: voice v was retuned
-    std::size_t n = 0, m = 0;
+    // The glides first, then the new tunings together, then the damping of
+    // the rest: a voice's steering touches no other voice, so this is the
+    // same as steering each in turn. A retuned voice that is not holding
+    // takes its damping with the tuning, which works out its coefficients;
+    // a holding one needs its tuning before its damping can be found.
+    std::array<std::uint32_t, VOICES> plain, held, others;
+    std::array<double, VOICES> plain_to, plain_damping, held_to;
+    std::size_t n_plain = 0, n_held = 0, n_others = 0;
     for (std::size_t v = 0; v < VOICES; ++v) {
-        if (voices_[v].status == VoiceStatus::Idle || !needs_steering(v)) continue;
-        steered[n++] = static_cast<std::uint32_t>(v);
-        if (glide(v)) {
-            tuned[m] = static_cast<std::uint32_t>(v);
-            tuned_to[m++] = voices_[v].frequency;
-            retuned |= 1u << v;
+        Voice& voice = voices_[v];
+        if (voice.status == VoiceStatus::Idle || !needs_steering(v)) continue;
+        const auto u = static_cast<std::uint32_t>(v);
+        if (!glide(v)) {
+            others[n_others++] = u;
+        } else if (const double r = resonance_factor_ * voice.level; r < 1.0) {
+            plain[n_plain] = u;
+            plain_to[n_plain] = voice.frequency;
+            plain_damping[n_plain++] = plain_damping_for(r);
+            voice.holding = false;
+        } else {
+            held[n_held] = u;
+            held_to[n_held++] = voice.frequency;
         }
     }
-    filters_.tune_voices({tuned.data(), m}, {tuned_to.data(), m});
-    for (std::size_t i = 0; i < n; ++i) damp(steered[i], channels, (retuned >> steered[i] & 1u) != 0);
+    filters_.tune_and_damp_voices({plain.data(), n_plain}, {plain_to.data(), n_plain},
+                                  {plain_damping.data(), n_plain});
+    filters_.tune_voices({held.data(), n_held}, {held_to.data(), n_held});
+    for (std::size_t i = 0; i < n_held; ++i) damp(held[i], channels, true);
+    for (std::size_t i = 0; i < n_others; ++i) damp(others[i], channels, false);
 }
+
+double Bank::plain_damping_for(double r) const { return std::max(k_ * (1.0 - r), k_floor_); }
 
 bool Bank::glide(std::size_t v) {
     Voice& voice = voices_[v];
@@ -737,7 +751,7 @@ void Bank::damp(std::size_t v, std::size_t channels, bool retuned) {
         }
         voice.holding = true;
     } else {
-        const double damping = std::max(k_ * (1.0 - r), k_floor_);
+        const double damping = plain_damping_for(r);
         if (retuned || filters_.damping(0, v) != damping || filters_.damping(1, v) != damping) {
             filters_.set_voice_damping(v, damping);
         }

@@ -177,6 +177,9 @@ private:
     // damping, which works out the coefficients of a retuned voice.
     bool glide(std::size_t voice);
     void damp(std::size_t voice, std::size_t channels, bool retuned);
+    // The damping of a sounding voice that does not hold (r = resonance ×
+    // level below 1).
+    double plain_damping_for(double r) const;
     // Every voice that needs it, at a control sample.
     void steer_all(std::size_t channels);
     // The natural logarithm of a tracker's frequency, kept until it moves.

@@ -1,3 +1,10 @@
+// Four-lane vectors are plain values inside this file (the tangent body
+// they pass through is inlined), so GCC's note on their passing convention
+// does not apply.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "kestrel/voice_filters.h"
 
 #include <algorithm>
@@ -10,8 +17,48 @@
 
 namespace kestrel {
 
+namespace {
+
+// What tune_voice and set_voice_damping work out, operation for operation,
+// four voices at a time.
+[[gnu::always_inline]] inline void work_out_tuning_body(VoiceTuning& t, double fs, std::size_t n) {
+    using V4 = double __attribute__((vector_size(32)));
+    using V4View = double __attribute__((vector_size(32), may_alias));
+    const auto row = [](double* r, std::size_t at) -> V4View& { return *reinterpret_cast<V4View*>(r + at); };
+    for (std::size_t at = 0; at < n; at += 4) {
+        const V4 g = zel::detail::tangent_body(V4(std::numbers::pi * row(t.f, at) / fs));
+        const V4 a1 = 1.0 / (1.0 + g * (g + row(t.k, at)));
+        const V4 a2 = g * a1;
+        const V4 a3 = g * a2;
+        row(t.g, at) = g;
+        row(t.a1, at) = a1;
+        row(t.a2, at) = a2;
+        row(t.a3, at) = a3;
+        row(t.b1, at) = 2.0 * a1 - 1.0;
+        row(t.b2, at) = 2.0 * a2;
+        row(t.b3, at) = 2.0 * a3;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+void work_out_tuning(VoiceTuning& tuning, double sample_rate, std::size_t n) {
+    work_out_tuning_body(tuning, sample_rate, n);
+}
+
+// The same in AVX2's four-lane vectors, still without fused multiply-adds:
+// both round alike.
+[[gnu::target("avx2")]] void work_out_tuning_avx2(VoiceTuning& tuning, double sample_rate, std::size_t n) {
+    work_out_tuning_body(tuning, sample_rate, n);
+}
+
+}  // namespace detail
+
 VoiceFilters::VoiceFilters(VoiceLanes& lanes, double sample_rate, double frequency)
     : lanes_(lanes), fs_(sample_rate) {
+    use_isa(zel::widest_isa());
     if (!(0.45 * sample_rate >= 1.0)) {
         throw std::invalid_argument("sample rate " + std::to_string(sample_rate) + " is too low for a resonator");
     }
@@ -53,19 +100,59 @@ void VoiceFilters::tune_voice(std::size_t voice, double f) {
 }
 
 void VoiceFilters::tune_voices(std::span<const std::uint32_t> voices, std::span<const double> frequencies) {
-    std::array<double, VOICES> x{}, g{};
     const std::size_t n = std::min({voices.size(), frequencies.size(), VOICES});
-    for (std::size_t i = 0; i < n; ++i) x[i] = std::numbers::pi * clamp_frequency(frequencies[i]) / fs_;
-    zel::tangents(x.data(), g.data(), n);
+    if (n == 0) return;
+    // The coefficients are worked out along, with any damping, and left
+    // unused.
+    alignas(32) VoiceTuning tuning;
+    for (std::size_t i = 0; i < n; ++i) {
+        tuning.f[i] = clamp_frequency(frequencies[i]);
+        tuning.k[i] = 1.0;
+    }
+    for (std::size_t i = n; i % 4 != 0; ++i) tuning.f[i] = tuning.k[i] = 1.0;
+    work_out_(tuning, fs_, n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t v = voices[i];
-        const double clamped = clamp_frequency(frequencies[i]);
         for (std::size_t c = 0; c < CHANNELS; ++c) {
-            f_[c][v] = clamped;
-            g_[c][v] = g[i];
+            f_[c][v] = tuning.f[i];
+            g_[c][v] = tuning.g[i];
             energy_scale_[c][v] = 0.0;
         }
     }
+}
+
+void VoiceFilters::tune_and_damp_voices(std::span<const std::uint32_t> voices, std::span<const double> frequencies,
+                                        std::span<const double> dampings) {
+    const std::size_t n = std::min({voices.size(), frequencies.size(), dampings.size(), VOICES});
+    if (n == 0) return;
+    // Left uninitialised but for what is read: the places up to the next
+    // whole vector.
+    alignas(32) VoiceTuning tuning;
+    for (std::size_t i = 0; i < n; ++i) {
+        tuning.f[i] = clamp_frequency(frequencies[i]);
+        tuning.k[i] = dampings[i];
+    }
+    for (std::size_t i = n; i % 4 != 0; ++i) tuning.f[i] = tuning.k[i] = 1.0;
+    work_out_(tuning, fs_, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = voices[i];
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            f_[c][v] = tuning.f[i];
+            g_[c][v] = tuning.g[i];
+            energy_scale_[c][v] = 0.0;
+            k_[c][v] = tuning.k[i];
+            a1_[c][v] = tuning.a1[i];
+            a2_[c][v] = tuning.a2[i];
+            a3_[c][v] = tuning.a3[i];
+            lanes_.b1(c, v) = tuning.b1[i];
+            lanes_.b2(c, v) = tuning.b2[i];
+            lanes_.b3(c, v) = tuning.b3[i];
+        }
+    }
+}
+
+void VoiceFilters::use_isa(zel::Isa isa) {
+    work_out_ = isa == zel::Isa::Baseline ? detail::work_out_tuning : detail::work_out_tuning_avx2;
 }
 
 void VoiceFilters::set_damping(std::size_t channel, std::size_t voice, double k) {

@@ -19,8 +19,18 @@
 #include <span>
 
 #include "kestrel/voice_kernel.h"
+#include "zel-free-dsp/isa.h"
 
 namespace kestrel {
+
+struct VoiceTuning;
+
+namespace detail {
+// The first n of `tuning` worked out, in the baseline and AVX2 builds (the
+// second only where the processor runs it); the two agree to the bit.
+void work_out_tuning(VoiceTuning& tuning, double sample_rate, std::size_t n);
+void work_out_tuning_avx2(VoiceTuning& tuning, double sample_rate, std::size_t n);
+}  // namespace detail
 
 class VoiceFilters {
 public:
@@ -46,6 +56,14 @@ public:
     // tune_voice for each of `voices` (distinct) to the frequency at the same
     // place in `frequencies`, with the tangents worked out together.
     void tune_voices(std::span<const std::uint32_t> voices, std::span<const double> frequencies);
+    // tune_voice and then set_voice_damping for each of `voices` (distinct),
+    // to the frequency and damping at the same place in `frequencies` and
+    // `dampings`, several at a time.
+    void tune_and_damp_voices(std::span<const std::uint32_t> voices, std::span<const double> frequencies,
+                              std::span<const double> dampings);
+    // Which build tune_and_damp_voices uses: the one for `isa`, which the
+    // processor must run (the widest it runs is the default).
+    void use_isa(zel::Isa isa);
     // Sets k and recomputes the coefficients; the states are kept.
     void set_damping(std::size_t channel, std::size_t voice, double k);
     // Both channels of a voice to one damping (the coefficients worked out
@@ -117,6 +135,7 @@ private:
 
     VoiceLanes& lanes_;
     double fs_;
+    void (*work_out_)(VoiceTuning&, double, std::size_t) = detail::work_out_tuning;
     // Tuning, tangent and damping, and the tick's coefficients (the vector
     // loop's rearrangement of them lives in the lanes).
     std::array<Row, CHANNELS> f_{};
@@ -129,6 +148,15 @@ private:
     std::array<Row, CHANNELS> a2_{};
     std::array<Row, CHANNELS> a3_{};
     std::array<Row, CHANNELS> k_{};
+};
+
+// Tunings worked out together: the clamped frequencies and dampings in, the
+// tangents and coefficients out, voice i at place i (room for every voice,
+// in whole vectors).
+struct VoiceTuning {
+    static constexpr std::size_t N = VoiceFilters::VOICES;
+    static_assert(N % 4 == 0);
+    double f[N], k[N], g[N], a1[N], a2[N], a3[N], b1[N], b2[N], b3[N];
 };
 
 }  // namespace kestrel

@@ -10,9 +10,9 @@
 // to their 17th and 18th powers are exact beyond double precision; they are
 // evaluated in a few independent products rather than one long chain.
 //
-// `tangents` does many at once, in vectors, with the same operations in the
-// same order: each of its results equals `tangent` of the same argument.
-#include <cstddef>
+// The body serves vectors of arguments too (GCC's vector extensions), with
+// the same operations in the same order: each lane's result equals
+// `tangent` of the same argument.
 
 namespace zel {
 
@@ -49,8 +49,5 @@ template <class V>
 }  // namespace detail
 
 inline double tangent(double x) { return detail::tangent_body(x); }
-
-// out[i] = tangent(x[i]) for i < n.
-void tangents(const double* x, double* out, std::size_t n);
 
 }  // namespace zel

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
-#include <random>
 #include <vector>
 
 namespace {
@@ -33,17 +32,6 @@ TEST(Tangent, WithinThreeUnitsInTheLastPlaceOverTheFiltersRange) {
         if (e > worst) worst = e, at = x;
     }
     EXPECT_LE(worst, 3.0) << "at x = " << at;
-}
-
-TEST(Tangent, ManyAtOnceEqualOneAtATime) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> x_of(0.0, 0.45 * std::numbers::pi);
-    for (const std::size_t n : {0, 1, 3, 4, 5, 8, 23, 24}) {
-        std::vector<double> x(n), out(n, -1.0);
-        for (double& v : x) v = x_of(rng);
-        zel::tangents(x.data(), out.data(), n);
-        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], zel::tangent(x[i])) << n << " at once, #" << i;
-    }
 }
 
 }  // namespace

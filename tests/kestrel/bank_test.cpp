@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/params.h"
@@ -557,6 +560,54 @@ TEST(VoiceFilters, MatchZelResonatorsExactly) {
     // The other filters are untouched.
     EXPECT_EQ(filters.state1(0, 5), 0.0);
     EXPECT_EQ(filters.frequency(1, 4), 1000.0);
+}
+
+// Retuning many voices at once (with or without their damping) gives what
+// retuning each in turn gives, to the bit, clamps included, and leaves the
+// other voices alone.
+TEST(VoiceFilters, ManyRetunedAtOnceEqualOneAtATime) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> frequencies = {0.5,   27.5,  440.0, 1000.0, 30000.0, nan,    3520.0, 12000.0,
+                                             100.0, 220.0, 666.6, 5000.0, 81.0,    9999.0, 60.0,   21599.0,
+                                             333.0, 70.0,  15.0,  8000.0, 2.0,     1.0,    19000.0};
+    for (const auto& [isa, n] : {std::pair{zel::Isa::Baseline, 1}, std::pair{zel::Isa::Baseline, 23},
+                                 std::pair{zel::Isa::Avx2, 1}, std::pair{zel::Isa::Avx2, 3},
+                                 std::pair{zel::Isa::Avx2, 4}, std::pair{zel::Isa::Avx2, 5},
+                                 std::pair{zel::Isa::Avx2, 8}, std::pair{zel::Isa::Avx2, 23}}) {
+        if (!zel::isa_available(isa)) continue;
+        kestrel::VoiceLanes batch_lanes, single_lanes;
+        kestrel::VoiceFilters batch(batch_lanes, FS, 1000.0), single(single_lanes, FS, 1000.0);
+        batch.use_isa(isa);
+        std::vector<std::uint32_t> voices;
+        std::vector<double> dampings;
+        for (int i = 0; i < n; ++i) {
+            voices.push_back(static_cast<std::uint32_t>((7 * i + 3) % kestrel::VoiceFilters::VOICES));
+            dampings.push_back(0.01 + 0.05 * i);
+        }
+        const std::span<const double> to(frequencies.data(), static_cast<std::size_t>(n));
+        for (const bool damped : {false, true}) {
+            if (damped) {
+                batch.tune_and_damp_voices(voices, to, dampings);
+            } else {
+                batch.tune_voices(voices, to);
+            }
+            for (std::size_t i = 0; i < to.size(); ++i) {
+                single.tune_voice(voices[i], to[i]);
+                if (damped) single.set_voice_damping(voices[i], dampings[i]);
+            }
+            for (std::size_t c = 0; c < kestrel::VoiceFilters::CHANNELS; ++c) {
+                for (std::size_t v = 0; v < kestrel::VoiceFilters::VOICES; ++v) {
+                    ASSERT_EQ(batch.frequency(c, v), single.frequency(c, v)) << n << " voices, " << v;
+                    ASSERT_EQ(batch.g(c, v), single.g(c, v)) << n << " voices, " << v;
+                    ASSERT_EQ(batch.damping(c, v), single.damping(c, v)) << n << " voices, " << v;
+                    ASSERT_EQ(batch_lanes.b1(c, v), single_lanes.b1(c, v)) << n << " voices, " << v;
+                    ASSERT_EQ(batch_lanes.b2(c, v), single_lanes.b2(c, v)) << n << " voices, " << v;
+                    ASSERT_EQ(batch_lanes.b3(c, v), single_lanes.b3(c, v)) << n << " voices, " << v;
+                    ASSERT_EQ(batch.tick(c, v, 0.5), single.tick(c, v, 0.5)) << n << " voices, " << v;
+                }
+            }
+        }
+    }
 }
 
 // The wider builds fuse multiply-adds, so they differ from the baseline
