@@ -72,8 +72,29 @@ using V8View = double __attribute__((vector_size(64), may_alias));
     return ic1 + s1;
 }
 
-// G blocks side by side over up to count samples.
-template <bool Stereo, int G>
+// Whether no voice of the block can end within `count` samples, on a bound
+// that allows for rounding: a voice pulled toward a target at or above 0,
+// starting at or above 0, with a floor at or below 0 (sounding or idle),
+// never goes below 0; one that only decays and fades (releasing, stealing)
+// stays above its floor if it would even after 32 samples of both.
+[[gnu::always_inline]] inline bool cannot_end(const VoiceBlock& b, std::size_t count) {
+    if (count > 32) return false;
+    const V8 gain = KESTREL_CROW(b.gain), target = KESTREL_CROW(b.target), m = KESTREL_CROW(b.multiplier);
+    const V8 rise = KESTREL_CROW(b.rise), fall = KESTREL_CROW(b.fall), fade = KESTREL_CROW(b.negative_fade);
+    const V8 floor = KESTREL_CROW(b.floor);
+    const V8 zero = {}, one = zero + 1.0;
+    const M8 pulled = (floor <= zero) & (gain >= zero) & (target >= zero) & (m == one) & (fade == zero) &
+                      (rise >= zero) & (rise <= one) & (fall >= zero) & (fall <= one);
+    const V8 m2 = m * m, m4 = m2 * m2, m8 = m4 * m4, m16 = m8 * m8, m32 = m16 * m16;
+    const M8 decaying = (rise == zero) & (fall == zero) & (m >= zero) & (m <= one) & (fade <= zero) &
+                        (gain * m32 * (1.0 - 1e-12) + 33.0 * fade > floor * (1.0 + 1e-9));
+    const M8 safe = pulled | decaying;
+    return ((safe[0] & safe[1]) & (safe[2] & safe[3]) & (safe[4] & safe[5]) & (safe[6] & safe[7])) != 0;
+}
+
+// G blocks side by side over up to count samples; without the ends' tests
+// where MayEnd is false (no voice can end: see cannot_end).
+template <bool Stereo, int G, bool MayEnd>
 [[gnu::always_inline]] inline std::size_t voice_group(VoiceBlock* const* blocks, const float* left,
                                                       const float* right, std::size_t count, SumRows sum_left,
                                                       SumRows sum_right, bool* ended) {
@@ -118,9 +139,12 @@ template <bool Stereo, int G>
             const V8 c = gn < t ? V8(KESTREL_CROW(b.rise)) : V8(KESTREL_CROW(b.fall));
             const V8 moved = mul_add(t - gn, c, V8(KESTREL_CROW(b.negative_fade)));
             gain[g] = mul_add(gn, V8(KESTREL_CROW(b.multiplier)), moved);
-            const M8 end = gain[g] < V8(KESTREL_CROW(b.floor));
-            const V8 next = end ? zero : gain[g];
-            any_end |= end;
+            V8 next = gain[g];
+            if constexpr (MayEnd) {
+                const M8 end = gain[g] < V8(KESTREL_CROW(b.floor));
+                next = end ? zero : gain[g];
+                any_end |= end;
+            }
 
             sum_l = mul_add(band_l, next, sum_l);
             if constexpr (Stereo) sum_r = mul_add(band_r, next, sum_r);
@@ -132,7 +156,7 @@ template <bool Stereo, int G>
             *reinterpret_cast<V4View*>(sum_right[i]) += __builtin_shufflevector(sum_r, sum_r, 0, 1, 2, 3) +
                                                         __builtin_shufflevector(sum_r, sum_r, 4, 5, 6, 7);
         }
-        end_seen = any_set(any_end);
+        if constexpr (MayEnd) end_seen = any_set(any_end);
         ++i;
     }
     if (end_seen) {
@@ -157,12 +181,25 @@ template <bool Stereo>
 [[gnu::always_inline]] inline std::size_t voice_loop_body(VoiceBlock* const* blocks, std::size_t block_count,
                                                           const float* left, const float* right, std::size_t count,
                                                           SumRows sum_left, SumRows sum_right, bool* ended) {
-    switch (block_count) {
-        case 1: return voice_group<Stereo, 1>(blocks, left, right, count, sum_left, sum_right, ended);
-        case 2: return voice_group<Stereo, 2>(blocks, left, right, count, sum_left, sum_right, ended);
-        case 3: return voice_group<Stereo, 3>(blocks, left, right, count, sum_left, sum_right, ended);
-        default: *ended = false; return 0;
+    bool may_end = false;
+    for (std::size_t b = 0; b < block_count; ++b) may_end |= !cannot_end(*blocks[b], count);
+    if (may_end) {
+        switch (block_count) {
+            case 1: return voice_group<Stereo, 1, true>(blocks, left, right, count, sum_left, sum_right, ended);
+            case 2: return voice_group<Stereo, 2, true>(blocks, left, right, count, sum_left, sum_right, ended);
+            case 3: return voice_group<Stereo, 3, true>(blocks, left, right, count, sum_left, sum_right, ended);
+            default: break;
+        }
+    } else {
+        switch (block_count) {
+            case 1: return voice_group<Stereo, 1, false>(blocks, left, right, count, sum_left, sum_right, ended);
+            case 2: return voice_group<Stereo, 2, false>(blocks, left, right, count, sum_left, sum_right, ended);
+            case 3: return voice_group<Stereo, 3, false>(blocks, left, right, count, sum_left, sum_right, ended);
+            default: break;
+        }
     }
+    *ended = false;
+    return 0;
 }
 
 #undef KESTREL_CROW

@@ -610,6 +610,51 @@ TEST(VoiceFilters, ManyRetunedAtOnceEqualOneAtATime) {
     }
 }
 
+// A release or a steal ends on the sample its gain falls below its floor,
+// in every build, whether that is the first or last sample of a period, just
+// after it, or far later (the loop may leave out the test when no voice can
+// end within a run, and must never leave it out wrongly).
+TEST(VoiceLoop, AReleaseOrAStealEndsOnItsSample) {
+    constexpr double DECAY = 0.9995, FLOOR = 0.004, FADE = 0.01;
+    const double least = std::numeric_limits<double>::min();
+    for (const zel::Isa isa : {zel::Isa::Baseline, zel::Isa::Avx2, zel::Isa::Avx512}) {
+        if (!zel::isa_available(isa)) continue;
+        for (const bool stealing : {false, true}) {
+            for (const int due : {1, 2, 16, 31, 32, 33, 34, 40, 1000}) {
+                // A gain that falls below the floor on sample `due` (1 is the
+                // first), found by running the gain's own arithmetic.
+                double gain = stealing ? FADE * (due - 0.5) : FLOOR / std::pow(DECAY, due - 0.5);
+                int ends = 0;
+                for (double g = gain; ends < 2000;) {
+                    ++ends;
+                    g = stealing ? g - FADE : g * DECAY;
+                    if (g < (stealing ? least : FLOOR)) break;
+                }
+                kestrel::VoiceLanes lanes;
+                for (std::size_t v = 0; v < 8; ++v) lanes.multiplier(v) = 1.0;
+                lanes.gain(5) = gain;
+                lanes.multiplier(5) = stealing ? 1.0 : DECAY;
+                lanes.negative_fade(5) = stealing ? -FADE : 0.0;
+                lanes.floor(5) = stealing ? least : FLOOR;
+                lanes.target(2) = lanes.gain(2) = 0.5;  // a sounding voice beside it
+                lanes.rise(2) = lanes.fall(2) = 0.01;
+                const kestrel::VoiceLoop loop = kestrel::voice_loop(true, isa);
+                kestrel::VoiceBlock* blocks[] = {&lanes.blocks[0]};
+                std::vector<float> x(32, 0.0f);
+                alignas(64) double sums[2][32][4] = {};
+                bool ended = false;
+                const std::size_t done = loop.run(blocks, 1, x.data(), x.data(), 32, sums[0], sums[1], &ended);
+                const bool within = ends <= 32;
+                EXPECT_EQ(ended, within) << "due " << due << (stealing ? " stealing" : " releasing");
+                EXPECT_EQ(done, within ? static_cast<std::size_t>(ends) : 32u) << "due " << due;
+                if (within) {
+                    EXPECT_EQ(lanes.gain(5), 0.0) << "due " << due;
+                }
+            }
+        }
+    }
+}
+
 // The wider builds fuse multiply-adds, so they differ from the baseline
 // build by rounding only; mono and stereo, with voices ending mid-run.
 TEST_F(BankTest, EveryBuildOfTheVoiceLoopAgrees) {
