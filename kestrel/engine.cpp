@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -82,6 +83,9 @@ KestrelEngine::KestrelEngine(float sample_rate)
 }
 
 void KestrelEngine::controls() {
+    if (applied_valid_ && std::memcmp(applied_.data(), params_.data(), sizeof params_) == 0) return;
+    applied_ = params_;
+    applied_valid_ = true;
     controls_.update(params_, sample_rate_);
     bank_.set_controls(controls_);
     detector_.set_threshold(controls_.threshold);

@@ -94,6 +94,10 @@ private:
     Observation observation_;
     std::array<float, PARAM_SLOTS> params_{};
     Controls controls_;
+    // The parameters controls_ was last worked out from (bit for bit), and
+    // whether it was: most control blocks find them unchanged.
+    std::array<float, PARAM_SLOTS> applied_{};
+    bool applied_valid_ = false;
 
     float mix_current_ = 1.0f;
     float mix_start_ = 1.0f;
