@@ -106,6 +106,7 @@ template <int G>
         below1 |= static_cast<std::uint32_t>(lanes_set(V4(ZEL_ROW(history[g][2])) < zero)) << (4 * g);
     }
     V4 amplitude[G];
+    std::uint32_t turning = 0;  // bit i: some output turned before sample i
     for (std::size_t i = 0; i < count; ++i) {
         const double xi = x[i];
         const V4 in = {xi, xi, xi, xi};
@@ -129,6 +130,7 @@ template <int G>
             below |= static_cast<std::uint32_t>(lanes_set(band < zero)) << (4 * g);
         }
         turned[i] = below2 & ~below1;
+        turning |= static_cast<std::uint32_t>(turned[i] != 0) << i;
         below2 = below1;
         below1 = below;
     }
@@ -137,17 +139,19 @@ template <int G>
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) strong[g] = amplitude[g] > half * smoothed[g];
     }
+    // Each turn is written out and kept only if the partial was audible and
+    // not fading away: whether it was cannot be foreseen.
     std::size_t found = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::uint32_t rows = turning; rows != 0; rows &= rows - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctz(rows));
         for (std::uint32_t m = turned[i]; m != 0; m &= m - 1) {
             const int bit = __builtin_ctz(m);
             const int g = bit / 4, r = bit % 4;
-            // The partial audible and not fading away.
             const double a = amplitudes[g][i][r];
-            if (!(a > 1e-5 && a > 0.5 * smoothings[g][i][r])) continue;
-            crossings[found++] = TrackerCrossing{first_lane + static_cast<std::uint32_t>(bit),
-                                                 static_cast<std::uint32_t>(i), history[g][i][r],
-                                                 history[g][i + 1][r], history[g][i + 2][r], history[g][i + 3][r]};
+            crossings[found] = TrackerCrossing{first_lane + static_cast<std::uint32_t>(bit),
+                                               static_cast<std::uint32_t>(i), history[g][i][r],
+                                               history[g][i + 1][r], history[g][i + 2][r], history[g][i + 3][r]};
+            found += static_cast<std::size_t>((a > 1e-5) & (a > 0.5 * smoothings[g][i][r]));
         }
     }
 #pragma GCC unroll 4
