@@ -100,37 +100,26 @@ void VoiceFilters::tune_voice(std::size_t voice, double f) {
 }
 
 void VoiceFilters::tune_voices(std::span<const std::uint32_t> voices, std::span<const double> frequencies) {
-    const std::size_t n = std::min({voices.size(), frequencies.size(), VOICES});
-    if (n == 0) return;
-    // The coefficients are worked out along, with any damping, and left
-    // unused.
-    alignas(32) VoiceTuning tuning;
-    for (std::size_t i = 0; i < n; ++i) {
-        tuning.f[i] = clamp_frequency(frequencies[i]);
-        tuning.k[i] = 1.0;
-    }
-    for (std::size_t i = n; i % 4 != 0; ++i) tuning.f[i] = tuning.k[i] = 1.0;
-    work_out_(tuning, fs_, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t v = voices[i];
-        for (std::size_t c = 0; c < CHANNELS; ++c) {
-            f_[c][v] = tuning.f[i];
-            g_[c][v] = tuning.g[i];
-            energy_scale_[c][v] = 0.0;
-        }
-    }
+    tune_together(voices, frequencies, {});
 }
 
 void VoiceFilters::tune_and_damp_voices(std::span<const std::uint32_t> voices, std::span<const double> frequencies,
                                         std::span<const double> dampings) {
-    const std::size_t n = std::min({voices.size(), frequencies.size(), dampings.size(), VOICES});
+    tune_together(voices, frequencies.first(std::min(frequencies.size(), dampings.size())), dampings);
+}
+
+void VoiceFilters::tune_together(std::span<const std::uint32_t> voices, std::span<const double> frequencies,
+                                 std::span<const double> dampings) {
+    const std::size_t n = std::min({voices.size(), frequencies.size(), VOICES});
     if (n == 0) return;
+    const bool damped = !dampings.empty();
     // Left uninitialised but for what is read: the places up to the next
-    // whole vector.
+    // whole vector. Without dampings the coefficients are worked out along,
+    // with any, and left unused.
     alignas(32) VoiceTuning tuning;
     for (std::size_t i = 0; i < n; ++i) {
         tuning.f[i] = clamp_frequency(frequencies[i]);
-        tuning.k[i] = dampings[i];
+        tuning.k[i] = damped ? dampings[i] : 1.0;
     }
     for (std::size_t i = n; i % 4 != 0; ++i) tuning.f[i] = tuning.k[i] = 1.0;
     work_out_(tuning, fs_, n);
@@ -140,6 +129,7 @@ void VoiceFilters::tune_and_damp_voices(std::span<const std::uint32_t> voices, s
             f_[c][v] = tuning.f[i];
             g_[c][v] = tuning.g[i];
             energy_scale_[c][v] = 0.0;
+            if (!damped) continue;
             k_[c][v] = tuning.k[i];
             a1_[c][v] = tuning.a1[i];
             a2_[c][v] = tuning.a2[i];

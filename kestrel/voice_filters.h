@@ -131,6 +131,10 @@ private:
     using Row = std::array<double, VOICES>;
 
     void update_coefficients(std::size_t channel, std::size_t voice);
+    // tune_voices, and with dampings (as many as frequencies) also the
+    // damping, as tune_and_damp_voices.
+    void tune_together(std::span<const std::uint32_t> voices, std::span<const double> frequencies,
+                       std::span<const double> dampings);
     double clamp_frequency(double f) const;
 
     VoiceLanes& lanes_;
