@@ -49,8 +49,9 @@ public:
     void process(std::span<const std::span<float>> channels) override;
     void frame(lithograph::FrameSink& sink) override;
 
-    // Re-derives the engine's controls from the parameter slots; runs at
-    // construction, at reset and at the start of every control block.
+    // Re-derives the engine's controls from the parameter slots when any
+    // slot changed since the last time; runs at construction, at reset and
+    // at the start of every control block.
     void controls();
     const Controls& derived() const { return controls_; }
 
