@@ -82,11 +82,8 @@ void Controls::update(std::span<const float, 16> slots, float sample_rate) {
     // 1 / Q of a band-pass whose bandwidth is w / 1200 octaves:
     // 2^(N/2) − 2^(−N/2) = 2 sinh(ln 2 × N / 2).
     const double width_cents = slots[WIDTH];
-    if (width_cents != width_seen_) {
-        width_seen_ = width_cents;
-        k = 2.0 * std::sinh(std::log(2.0) * width_cents / 2400.0);
-        k_floor = k / 4.0;
-    }
+    k = 2.0 * std::sinh(std::log(2.0) * width_cents / 2400.0);
+    k_floor = k / 4.0;
 
     resonance_factor = static_cast<double>(slots[RESONANCE]) * 2.0 * 0.01;
     focus = unit_range(static_cast<double>(slots[FOCUS]) * 0.01);

@@ -76,10 +76,6 @@ struct Controls {
 
 private:
     void compute_speed(double s, float sample_rate);
-
-    // The width k was last worked out for (a hyperbolic sine and a logarithm
-    // every control block would be wasted on a value that rarely moves).
-    double width_seen_ = -1.0;
 };
 
 }  // namespace kestrel

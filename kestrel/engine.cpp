@@ -160,18 +160,24 @@ void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::
               wet_left_.data(), wet_right_.data());
 
     // The mix of each channel into wet_left_ and wet_right_ (in place), with
-    // the crossfade's gains per sample while the mix glides, per run when it
-    // is settled. Loops without branches, so that they run in vectors.
+    // the crossfade's gains per sample while the mix glides (worked out once
+    // for both channels), per run when it is settled. Loops without
+    // branches, so that they run in vectors.
     const bool dry_cut = controls_.dry_cut;
     const bool gliding = mix_slope_ != 0.0f;
     const Crossfade settled = crossfade(mix_start_);
+    std::array<Crossfade, CONTROL_BLOCK> glide;
+    if (gliding) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            glide[i] = crossfade(mix_start_ + mix_slope_ * static_cast<float>(position + 1 + i));
+        }
+    }
     const std::uint32_t channels = stereo ? 2 : 1;
     for (std::uint32_t c = 0; c < channels; ++c) {
         double* y = c == 0 ? wet_left_.data() : wet_right_.data();
         const float* dry_in = c == 0 ? clean_left_.data() : clean_right_.data();
         for (std::uint32_t i = 0; i < count; ++i) {
-            const Crossfade gains =
-                gliding ? crossfade(mix_start_ + mix_slope_ * static_cast<float>(position + 1 + i)) : settled;
+            const Crossfade gains = gliding ? glide[i] : settled;
             const double d = dry_in[i];
             y[i] = dry_cut ? gains.wet * y[i] + gains.dry * d : gains.wet * (y[i] + d) + gains.dry * d;
         }
