@@ -29,9 +29,15 @@ constexpr double STEAL_MARGIN = 0.15;
 constexpr double GAIN_PER_LEVEL = 4.0;
 // A releasing voice goes idle below this gain.
 constexpr double IDLE_GAIN = 0.004;
-// Releasing: −60 dB in 150 ms. A steal fades out in 10 ms.
-constexpr double RELEASE_SECONDS = 0.15;
+// Releasing at the shortest Decay: −60 dB in 150 ms. A steal fades out in
+// 10 ms.
+constexpr double RELEASE_SECONDS = Controls::SHORTEST_DECAY;
 constexpr double FADE_SECONDS = 0.01;
+// A change of k glides with a 10 ms time constant, and at most the whole of
+// Width's range (a factor of 20) in 40 ms.
+constexpr double DAMPING_GLIDE_SECONDS = 0.01;
+constexpr double DAMPING_GLIDE_RANGE_SECONDS = 0.04;
+constexpr double WIDTH_RANGE_RATIO = 20.0;
 // The taper toward Nyquist starts at 0.25 fs and reaches 0 at 0.42 fs.
 constexpr double TAPER_START = 0.25;
 constexpr double TAPER_END = 0.42;
@@ -132,6 +138,10 @@ Bank::Bank(std::size_t max_peaks, std::size_t longest_grid, double sample_rate)
       spacing_(max_peaks),
       peak_claims_(max_peaks),
       fs_(sample_rate),
+      k_glide_coefficient_(1.0 - std::exp(-static_cast<double>(CONTROL_PERIOD) /
+                                          std::max(DAMPING_GLIDE_SECONDS * sample_rate, static_cast<double>(CONTROL_PERIOD)))),
+      k_glide_limit_(std::log(WIDTH_RANGE_RATIO) * static_cast<double>(CONTROL_PERIOD) /
+                     std::max(DAMPING_GLIDE_RANGE_SECONDS * sample_rate, static_cast<double>(CONTROL_PERIOD))),
       decay_(std::exp(-std::log(1000.0) / (RELEASE_SECONDS * sample_rate))),
       fade_factor_(1.0 / (FADE_SECONDS * sample_rate)) {
     // Not a number: no frequency's logarithm is known yet.
@@ -158,17 +168,60 @@ void Bank::set_controls(const Controls& c) {
     resonance_factor_ = c.resonance_factor;
     focus_ = c.focus;
     tilt_ = c.tilt;
-    k_ = c.k;
-    k_floor_ = c.k_floor;
+    k_target_ = c.k;
+    // The first controls (and any k that cannot be glided from) take hold
+    // at once; later ones glide, one step each control period.
+    if (!(k_ > 0.0) || !(k_target_ > 0.0) || !std::isfinite(k_) || !std::isfinite(k_target_)) {
+        apply_damping(k_target_);
+    }
     hold_ = c.hold;
     confirmation_frames_ = c.confirmation_frames;
-    lanes_.scale = 0.5 * k_;
+    set_decay(c);
     if (attack_ != c.attack_coefficient || release_ != c.release_coefficient) {
         attack_ = c.attack_coefficient;
         release_ = c.release_coefficient;
         for (std::size_t v = 0; v < VOICES; ++v) {
             if (voices_[v].status == VoiceStatus::Sounding) set_status(v, VoiceStatus::Sounding);
         }
+    }
+}
+
+void Bank::set_decay(const Controls& c) {
+    // The shortest Decay is the release the effect always had, exactly.
+    const bool sustain = c.freeze || c.decay_seconds > RELEASE_SECONDS;
+    double decay = std::exp(-std::log(1000.0) / (RELEASE_SECONDS * fs_));
+    double fall = 1.0;
+    if (c.freeze) {
+        decay = 1.0;
+    } else if (sustain) {
+        const double per_sample = std::log(1000.0) / (c.decay_seconds * fs_);
+        decay = std::exp(-per_sample);
+        fall = std::exp(-2.0 * per_sample * static_cast<double>(CONTROL_PERIOD));
+    }
+    sustain_ = sustain;
+    ring_fall_ = fall;
+    if (decay != decay_) {
+        decay_ = decay;
+        for (std::size_t v = 0; v < VOICES; ++v) {
+            if (voices_[v].status == VoiceStatus::Releasing) set_status(v, VoiceStatus::Releasing);
+        }
+    }
+}
+
+void Bank::apply_damping(double k) {
+    k_ = k;
+    k_floor_ = k / 4.0;
+    lanes_.scale = 0.5 * k;
+}
+
+void Bank::glide_damping() {
+    if (k_ == k_target_) return;
+    const double remaining = std::log(k_target_ / k_);
+    const double step = std::clamp(remaining * k_glide_coefficient_, -k_glide_limit_, k_glide_limit_);
+    if (!std::isfinite(remaining) || std::fabs(remaining) < 1e-6 || std::fabs(step) >= std::fabs(remaining)) {
+        apply_damping(k_target_);
+    } else {
+        apply_damping(k_ * std::exp(step));
     }
 }
 
@@ -205,6 +258,7 @@ void Bank::set_gain_target(std::size_t v, double target) { lanes_.target(v) = ta
 
 void Bank::silence(std::size_t v) {
     lanes_.gain(v) = 0.0;
+    for (auto& floor : ring_floor_) floor[v] = 0.0;
     voices_[v].holding = false;
     filters_.rest(v);
     set_status(v, VoiceStatus::Idle);
@@ -239,7 +293,10 @@ void Bank::start(std::size_t v, const Candidate& candidate, Link link) {
     voice.target_frequency = candidate.frequency;
     voice.log_target_frequency = voice.log_frequency;
     voice.misses = 0;
-    for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) filters_.clear_state(c, v);
+    for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) {
+        filters_.clear_state(c, v);
+        ring_floor_[c][v] = 0.0;
+    }
     filters_.set_voice_frequency(v, voice.frequency);
     for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) filters_.set_damping(c, v, k_);
     lanes_.gain(v) = 0.0;
@@ -627,7 +684,7 @@ bool Bank::needs_steering(std::size_t v) const {
     // holding has nothing to change.
     const Voice& voice = voices_[v];
     return voice.status == VoiceStatus::Sounding || voice.holding || filters_.damping(0, v) != k_ ||
-           filters_.damping(1, v) != k_;
+           filters_.damping(1, v) != k_ || (sustain_ && voice.status == VoiceStatus::Releasing);
 }
 
 void Bank::steer(std::size_t v, std::size_t channels) {
@@ -641,7 +698,8 @@ void Bank::steer_all(std::size_t channels) {
     // the rest: a voice's steering touches no other voice, so this is the
     // same as steering each in turn. A retuned voice that is not holding
     // takes its damping with the tuning, which works out its coefficients;
-    // a holding one needs its tuning before its damping can be found.
+    // a holding one (or, while Decay sustains, any) needs its tuning before
+    // its damping can be found.
     std::array<std::uint32_t, VOICES> plain, held, others;
     std::array<double, VOICES> plain_to, plain_damping, held_to;
     std::size_t n_plain = 0, n_held = 0, n_others = 0;
@@ -651,7 +709,7 @@ void Bank::steer_all(std::size_t channels) {
         const auto u = static_cast<std::uint32_t>(v);
         if (!glide(v)) {
             others[n_others++] = u;
-        } else if (const double r = resonance_factor_ * voice.level; r < 1.0) {
+        } else if (const double r = resonance_factor_ * voice.level; r < 1.0 && !sustain_) {
             plain[n_plain] = u;
             plain_to[n_plain] = voice.frequency;
             plain_damping[n_plain++] = plain_damping_for(r);
@@ -669,6 +727,23 @@ void Bank::steer_all(std::size_t channels) {
 }
 
 double Bank::plain_damping_for(double r) const { return std::max(k_ * (1.0 - r), k_floor_); }
+
+double Bank::sustained_damping(std::size_t v, std::size_t c, double most, bool falling) {
+    const double energy = filters_.state_energy(c, v);
+    double& floor = ring_floor_[c][v];
+    const double allowed = falling ? floor * ring_fall_ : floor;
+    if (!(energy < allowed)) {
+        if (falling) floor = energy;
+        return most;
+    }
+    // Below its floor the ring is regulated back up to it, as a holding
+    // voice is held: never above the damping it would otherwise have, so
+    // that input at its frequency never builds it up beyond that.
+    floor = allowed;
+    const double h =
+        filters_.holding_bound(c, v, static_cast<double>(CONTROL_PERIOD), HOLD_LIMIT, voices_[v].frequency);
+    return filters_.holding_damping_within(c, v, h, std::sqrt(allowed), most);
+}
 
 bool Bank::glide(std::size_t v) {
     Voice& voice = voices_[v];
@@ -722,7 +797,14 @@ void Bank::damp(std::size_t v, std::size_t channels, bool retuned) {
     };
 
     if (voice.status != VoiceStatus::Sounding) {
-        if (filters_.damping(0, v) != k_ || filters_.damping(1, v) != k_) filters_.set_voice_damping(v, k_);
+        if (sustain_ && voice.status == VoiceStatus::Releasing) {
+            // The resonators hold the level they were released at (no
+            // higher); the gain carries the Decay curve.
+            for (std::size_t c = 0; c < channels; ++c) set_damping(c, sustained_damping(v, c, k_, false));
+            for (std::size_t c = channels; c < VoiceFilters::CHANNELS; ++c) set_damping(c, k_);
+        } else if (filters_.damping(0, v) != k_ || filters_.damping(1, v) != k_) {
+            filters_.set_voice_damping(v, k_);
+        }
         voice.holding = false;
         return;
     }
@@ -744,12 +826,21 @@ void Bank::damp(std::size_t v, std::size_t channels, bool retuned) {
             }
             const double hc = c == 0 || filters_.frequency(c, v) == filters_.frequency(0, v) ? h : bound(c);
             set_damping(c, filters_.holding_damping_within(c, v, hc, target, k_));
+            // Released, it rings on from where the hold left it.
+            if (sustain_) ring_floor_[c][v] = filters_.state_energy(c, v);
         }
         // A channel not held (the right one in mono) keeps its damping.
         for (std::size_t c = channels; c < VoiceFilters::CHANNELS; ++c) {
             if (retuned) filters_.set_damping(c, v, filters_.damping(c, v));
         }
         voice.holding = true;
+    } else if (sustain_) {
+        // The ring may fall no faster than the Decay curve, from the moment
+        // its partial fades, not only once the voice is released.
+        const double damping = plain_damping_for(r);
+        for (std::size_t c = 0; c < channels; ++c) set_damping(c, sustained_damping(v, c, damping, true));
+        for (std::size_t c = channels; c < VoiceFilters::CHANNELS; ++c) set_damping(c, damping);
+        voice.holding = false;
     } else {
         const double damping = plain_damping_for(r);
         if (retuned || filters_.damping(0, v) != damping || filters_.damping(1, v) != damping) {
@@ -842,6 +933,7 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
             if (!all_finite()) {
                 for (std::size_t v = 0; v < VOICES; ++v) keep_finite(v);
             }
+            glide_damping();
             steer_all(channels);
         }
         run_voices(left + i, stereo ? right + i : nullptr, segment, t0);
@@ -858,6 +950,17 @@ void Bank::run(const float* analysis, const float* left, const float* right, std
     unheard_count_ += count - heard;
 }
 
+void Bank::copy_left_to_right() {
+    for (std::size_t v = 0; v < VOICES; ++v) {
+        if (voices_[v].status == VoiceStatus::Idle) continue;
+        filters_.set_frequency(1, v, filters_.frequency(0, v));
+        filters_.set_damping(1, v, filters_.damping(0, v));
+        lanes_.state1(1, v) = lanes_.state1(0, v);
+        lanes_.state2(1, v) = lanes_.state2(0, v);
+        ring_floor_[1][v] = ring_floor_[0][v];
+    }
+}
+
 void Bank::reset() {
     catch_up_trackers();
     for (std::size_t v = 0; v < VOICES; ++v) {
@@ -865,6 +968,8 @@ void Bank::reset() {
         voices_[v].linked = false;
     }
     for (std::size_t t = 0; t < TRACKERS; ++t) stop_tracker(t);
+    // Nothing is ringing, so a new Width has nothing to glide for.
+    apply_damping(k_target_);
     previous_count_ = 0;
     selected_count_ = 0;
     // Counting starts again too: the voices' control and the trackers'

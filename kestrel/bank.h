@@ -109,6 +109,13 @@ public:
     void run(const float* analysis, const float* left, const float* right, std::size_t count, double* wet_left,
              double* wet_right);
 
+    // Every voice's right resonator made a copy of its left one (states,
+    // tuning and damping), for a switch from mono, where only the left ones
+    // ran, to stereo.
+    void copy_left_to_right();
+    // k where the controls say at once, without a glide.
+    void settle_damping() { apply_damping(k_target_); }
+
     // Every voice idle and silent, every tracker inactive, no selection
     // remembered, the sample count back to 0.
     void reset();
@@ -133,6 +140,8 @@ public:
         return trackers_[i];
     }
     std::uint64_t sample_count() const { return sample_count_; }
+    // Whether every voice is idle (silent and at rest).
+    bool idle() const { return lanes_.running_blocks == 0; }
     double damping() const { return k_; }
 
     // The candidates of the last frame (after shaping), their scores and
@@ -143,8 +152,16 @@ public:
     std::span<const std::uint32_t> selection() const { return {order_.data(), selected_count_}; }
     std::size_t candidate_capacity() const { return candidates_.size(); }
 
-    // Derived constants.
+    // Derived constants. decay() is a releasing voice's gain multiplier
+    // per sample, from "Decay".
     double decay() const { return decay_; }
+    // Whether "Decay" sustains the rings (above its shortest setting): a
+    // sounding voice's ring then falls no faster than Decay allows, and a
+    // releasing voice's resonators hold their level while its gain carries
+    // the Decay curve.
+    bool sustains() const { return sustain_; }
+    // The damping k the bank glides toward (damping() is where it is now).
+    double damping_target() const { return k_target_; }
     double fade_factor() const { return fade_factor_; }
 
 private:
@@ -180,6 +197,16 @@ private:
     // The damping of a sounding voice that does not hold (r = resonance ×
     // level below 1).
     double plain_damping_for(double r) const;
+    // With Decay sustaining: the damping of one channel of a voice whose
+    // ring may fall at most by the period's share of the Decay curve
+    // (`falling`: the floor follows that curve; otherwise it stays where it
+    // is), no more than `most` when the ring is above its floor.
+    double sustained_damping(std::size_t voice, std::size_t channel, double most, bool falling);
+    // One control period's step of k toward its target.
+    void glide_damping();
+    void apply_damping(double k);
+    // The release and the rings' floor from "Decay".
+    void set_decay(const Controls& controls);
     // Every voice that needs it, at a control sample.
     void steer_all(std::size_t channels);
     // The natural logarithm of a tracker's frequency, kept until it moves.
@@ -247,10 +274,22 @@ private:
     double focus_ = 0.0;
     double tilt_ = 0.0;
     double k_ = 0.0, k_floor_ = 0.0;
+    // k glides toward this over control periods, so that a change of Width
+    // never jumps the output (the wet sum is scaled by k, and a holding
+    // voice's ring by 1 / k).
+    double k_target_ = 0.0;
+    double k_glide_coefficient_;
+    double k_glide_limit_;
     double attack_ = 0.0, release_ = 0.0;
     std::uint32_t hold_ = 0;
     std::uint32_t confirmation_frames_ = 1;
     double decay_;
+    bool sustain_ = false;
+    // The squared share of its amplitude a sustained ring may lose in one
+    // control period.
+    double ring_fall_ = 1.0;
+    // Per channel and voice: the squared amplitude the ring is held above.
+    std::array<std::array<double, VOICES>, VoiceFilters::CHANNELS> ring_floor_{};
     double fade_factor_;
     std::uint64_t sample_count_ = 0;
 };

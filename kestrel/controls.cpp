@@ -8,7 +8,7 @@
 
 namespace kestrel {
 
-static_assert(PARAM_COUNT == 16, "Controls::update reads exactly one slot per parameter");
+static_assert(PARAM_COUNT == 17, "Controls::update reads exactly one slot per parameter");
 
 namespace {
 
@@ -73,7 +73,7 @@ Controls::Controls(float sample_rate) {
     update(std::span<const float, PARAM_COUNT>(defaults), sample_rate);
 }
 
-void Controls::update(std::span<const float, 16> slots, float sample_rate) {
+void Controls::update(std::span<const float, 17> slots, float sample_rate) {
     gain_a = static_cast<double>(slots[A_AMOUNT]) * 0.01;
     gain_b = static_cast<double>(slots[B_AMOUNT]) * 0.01;
     ratio_a = ratio(slots[A_MULTIPLIER], slots[A_DIVISOR]);
@@ -97,6 +97,13 @@ void Controls::update(std::span<const float, 16> slots, float sample_rate) {
     tilt = slots[TONE];
     dry_cut = slots[DRY_CUT] >= 0.5f;
     stereo = choice_number(slots[MODE]) == 1.0;
+
+    // Below the range (or not a number) is the shortest release, exactly
+    // 0.15 s (the float DECAY_MIN is a hair above it); the top freezes.
+    const float decay = slots[DECAY];
+    freeze = decay >= DECAY_MAX;
+    decay_seconds = decay > DECAY_MIN ? (freeze ? static_cast<double>(DECAY_MAX) : static_cast<double>(decay))
+                                      : SHORTEST_DECAY;
 
     const double s = speed_fraction(slots[SPEED]);
     if (s != speed) {

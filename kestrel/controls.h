@@ -36,7 +36,7 @@ struct Controls {
     // Recomputes every control from the slot values (plain values in parameter
     // order). The speed-dependent values are recomputed, at `sample_rate`, only
     // when the speed differs from the one they were last computed for.
-    void update(std::span<const float, 16> slots, float sample_rate);
+    void update(std::span<const float, 17> slots, float sample_rate);
 
     // Group gains from "A Amount" and "B Amount": percent as a factor.
     double gain_a = 0.0;
@@ -61,6 +61,11 @@ struct Controls {
     float tilt = 0.0f;
     bool dry_cut = false;
     bool stereo = false;
+    // "Decay": a released voice's ring, in seconds to fall by 60 dB; freeze
+    // (at the top of the range) when it rings on at its level instead.
+    static constexpr double SHORTEST_DECAY = 0.15;
+    double decay_seconds = SHORTEST_DECAY;
+    bool freeze = false;
 
     // Speed-dependent values. The coefficients are one-pole smoothing factors
     // per sample; hold is in samples; a new candidate must persist for

@@ -65,21 +65,36 @@ inline Crossfade crossfade(float m) {
 
 }  // namespace
 
+void BlockGlide::step(float target, float coefficient) {
+    // A value that is not a number would never recover.
+    if (!std::isfinite(current)) current = target;
+    float next = current + (target - current) * coefficient;
+    if (std::fabs(target - next) < MIX_SNAP) next = target;
+    start = current;
+    slope = (next - current) * PER_BLOCK_SAMPLE;
+    current = next;
+}
+
 KestrelEngine::KestrelEngine(float sample_rate)
     : sample_rate_(sample_rate),
       grids_(sample_rate),
       analysis_(ANALYSIS_SIZE, ANALYSIS_OVERLAP, ANALYSIS_SIZE, ANALYSIS_HOP),
       detector_(ANALYSIS_SIZE),
       bank_(MAX_PEAKS, grids_.longest(), sample_rate),
-      controls_(sample_rate) {
+      controls_(sample_rate),
+      silent_run_(QUIET_AFTER) {
     for (std::size_t i = 0; i < PARAM_SLOTS; ++i) params_[i] = PARAMS[i].default_value;
     // The number of control blocks in 10 ms.
     const float blocks = PER_BLOCK_SAMPLE * sample_rate * MIX_SECONDS;
     mix_coefficient_ = 1.0f - std::exp(-1.0f / std::max(blocks, 1.0f));
     controls();
-    mix_current_ = controls_.mix_target;
-    mix_start_ = mix_current_;
-    mix_slope_ = 0.0f;
+    settle_glides();
+}
+
+void KestrelEngine::settle_glides() {
+    mix_.settle(controls_.mix_target);
+    cut_.settle(controls_.dry_cut ? 1.0f : 0.0f);
+    stereo_.settle(controls_.stereo ? 1.0f : 0.0f);
 }
 
 void KestrelEngine::controls() {
@@ -97,9 +112,7 @@ void KestrelEngine::set_param(std::uint32_t index, float value) {
 
 void KestrelEngine::reset() {
     controls();
-    mix_current_ = controls_.mix_target;
-    mix_start_ = mix_current_;
-    mix_slope_ = 0.0f;
+    settle_glides();
     bank_.reset();
     analysis_.restart();
     detector_.restart();
@@ -107,6 +120,8 @@ void KestrelEngine::reset() {
     new_frame_ = false;
     block_pos_ = CONTROL_BLOCK;
     total_samples_ = 0;
+    silent_run_ = QUIET_AFTER;
+    started_ = false;
 }
 
 void KestrelEngine::begin_control_block() {
@@ -115,14 +130,23 @@ void KestrelEngine::begin_control_block() {
         new_frame_ = false;
         bank_.frame(detector_.peaks(), grids_.get(grid_choice(params_[GRID])));
     }
-    const float target = controls_.mix_target;
-    // A smoothed value that is not a number would never recover.
-    if (!std::isfinite(mix_current_)) mix_current_ = target;
-    float next = mix_current_ + (target - mix_current_) * mix_coefficient_;
-    if (std::fabs(target - next) < MIX_SNAP) next = target;
-    mix_start_ = mix_current_;
-    mix_slope_ = (next - mix_current_) * PER_BLOCK_SAMPLE;
-    mix_current_ = next;
+    mix_.step(controls_.mix_target, mix_coefficient_);
+    const bool was_mono = stereo_.current == 0.0f;
+    if (started_) {
+        cut_.step(controls_.dry_cut ? 1.0f : 0.0f, mix_coefficient_);
+        stereo_.step(controls_.stereo ? 1.0f : 0.0f, mix_coefficient_);
+    } else {
+        // Nothing has sounded since the engine was made or reset: the
+        // switches are where the controls say from the first sample on.
+        cut_.settle(controls_.dry_cut ? 1.0f : 0.0f);
+        stereo_.settle(controls_.stereo ? 1.0f : 0.0f);
+        bank_.settle_damping();
+        started_ = true;
+    }
+    // Leaving mono, the right resonators start from the left ones, which
+    // have been ringing with the same (mid) input: the crossfade then
+    // starts where mono is.
+    if (was_mono && stereo_.current != 0.0f) bank_.copy_left_to_right();
     block_pos_ = 0;
 }
 
@@ -144,8 +168,7 @@ void KestrelEngine::process(std::span<const std::span<float>> channels) {
 }
 
 void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::uint32_t count) {
-    const bool stereo = right != nullptr && controls_.stereo;
-    if (stereo) {
+    if (right != nullptr) {
         for (std::uint32_t i = 0; i < count; ++i) {
             const float l = clean(left[i]), r = clean(right[i]);
             clean_left_[i] = l;
@@ -155,41 +178,75 @@ void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::
     } else {
         for (std::uint32_t i = 0; i < count; ++i) clean_left_[i] = analysis_block_[i] = clean(left[i]);
     }
+    bool silent = true;
+    for (std::uint32_t i = 0; i < count; ++i) silent &= clean_left_[i] == 0.0f;
+    if (right != nullptr) {
+        for (std::uint32_t i = 0; i < count; ++i) silent &= clean_right_[i] == 0.0f;
+    }
+    silent_run_ = silent ? std::min(silent_run_ + count, QUIET_AFTER) : 0;
 
-    bank_.run(analysis_block_.data(), clean_left_.data(), stereo ? clean_right_.data() : nullptr, count,
-              wet_left_.data(), wet_right_.data());
+    // The resonators. In mono each channel keeps its own dry signal; the
+    // analysis and the resonators take their mid, and the one wet signal
+    // goes to both. While Mode crossfades, the bank runs in stereo with
+    // inputs moving between the mid and each side, and the right wet moves
+    // between the left resonators and the right ones: at either end this is
+    // exactly mono or stereo.
+    const bool fading = right != nullptr && (stereo_.gliding() || (stereo_.current != 0.0f && stereo_.current != 1.0f));
+    if (fading) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const float s = stereo_.at(position + i), mid = analysis_block_[i];
+            fading_left_[i] = mid + s * (clean_left_[i] - mid);
+            fading_right_[i] = mid + s * (clean_right_[i] - mid);
+        }
+        bank_.run(analysis_block_.data(), fading_left_.data(), fading_right_.data(), count, wet_left_.data(),
+                  wet_right_.data());
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const double s = stereo_.at(position + i);
+            wet_right_[i] = s * wet_right_[i] + (1.0 - s) * wet_left_[i];
+        }
+    } else {
+        const bool stereo = right != nullptr && stereo_.current == 1.0f;
+        bank_.run(analysis_block_.data(), stereo ? clean_left_.data() : analysis_block_.data(),
+                  stereo ? clean_right_.data() : nullptr, count, wet_left_.data(), wet_right_.data());
+        if (right != nullptr && !stereo) std::copy_n(wet_left_.data(), count, wet_right_.data());
+    }
 
     // The mix of each channel into wet_left_ and wet_right_ (in place), with
     // the crossfade's gains per sample while the mix glides (worked out once
     // for both channels), per run when it is settled. Loops without
     // branches, so that they run in vectors.
-    const bool dry_cut = controls_.dry_cut;
-    const bool gliding = mix_slope_ != 0.0f;
-    const Crossfade settled = crossfade(mix_start_);
+    const bool gliding = mix_.gliding();
+    const Crossfade settled = crossfade(mix_.start);
     std::array<Crossfade, CONTROL_BLOCK> glide;
     if (gliding) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            glide[i] = crossfade(mix_start_ + mix_slope_ * static_cast<float>(position + 1 + i));
-        }
+        for (std::uint32_t i = 0; i < count; ++i) glide[i] = crossfade(mix_.at(position + i));
     }
-    const std::uint32_t channels = stereo ? 2 : 1;
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        double* y = c == 0 ? wet_left_.data() : wet_right_.data();
-        const float* dry_in = c == 0 ? clean_left_.data() : clean_right_.data();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const Crossfade gains = gliding ? glide[i] : settled;
-            const double d = dry_in[i];
-            y[i] = dry_cut ? gains.wet * y[i] + gains.dry * d : gains.wet * (y[i] + d) + gains.dry * d;
+    const std::uint32_t channels = right != nullptr ? 2 : 1;
+    if (cut_.gliding()) {
+        // Dry Cut crossfading: the dry signal's share of the wet side fades.
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            double* y = c == 0 ? wet_left_.data() : wet_right_.data();
+            const float* dry_in = c == 0 ? clean_left_.data() : clean_right_.data();
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const Crossfade gains = gliding ? glide[i] : settled;
+                const double kept = 1.0 - static_cast<double>(cut_.at(position + i));
+                y[i] = gains.wet * y[i] + (gains.dry + kept * gains.wet) * static_cast<double>(dry_in[i]);
+            }
+        }
+    } else {
+        const bool dry_cut = cut_.current == 1.0f;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            double* y = c == 0 ? wet_left_.data() : wet_right_.data();
+            const float* dry_in = c == 0 ? clean_left_.data() : clean_right_.data();
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const Crossfade gains = gliding ? glide[i] : settled;
+                const double d = dry_in[i];
+                y[i] = dry_cut ? gains.wet * y[i] + gains.dry * d : gains.wet * (y[i] + d) + gains.dry * d;
+            }
         }
     }
     write_limited(wet_left_.data(), left, count);
-    if (right != nullptr) {
-        if (stereo) {
-            write_limited(wet_right_.data(), right, count);
-        } else {
-            std::copy_n(left, count, right);
-        }
-    }
+    if (right != nullptr) write_limited(wet_right_.data(), right, count);
 
     zel::StftConsumer consumer{detector_, sample_rate_};
     analysis_.push(std::span<const float>(analysis_block_.data(), count), consumer);
@@ -199,8 +256,18 @@ void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::
     }
 }
 
+std::uint32_t KestrelEngine::tail() const {
+    if (controls_.freeze) return std::numeric_limits<std::uint32_t>::max();
+    const double samples = std::ceil(controls_.decay_seconds * static_cast<double>(sample_rate_)) +
+                           static_cast<double>(ANALYSIS_SIZE + 2 * ANALYSIS_HOP + CONTROL_BLOCK);
+    constexpr double MOST = std::numeric_limits<std::int32_t>::max() - 1.0;
+    return static_cast<std::uint32_t>(std::clamp(samples, 0.0, MOST));
+}
+
+bool KestrelEngine::quiet() const { return silent_run_ >= QUIET_AFTER && bank_.idle(); }
+
 void KestrelEngine::frame(lithograph::FrameSink& sink) {
-    const Crossfade gains = crossfade(mix_current_);
+    const Crossfade gains = crossfade(mix_.current);
     observation_.observe(total_samples_, bank_, detector_, static_cast<float>(gains.dry),
                          static_cast<float>(gains.wet), controls_.dry_cut, sample_rate_, analysis_generation_);
     observation_.to_frame(frame_);

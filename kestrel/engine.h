@@ -35,7 +35,27 @@
 
 namespace kestrel {
 
-inline constexpr std::size_t PARAM_SLOTS = 16;
+inline constexpr std::size_t PARAM_SLOTS = 17;
+
+// A value that glides toward its target once per control block, by a share
+// of the way (snapping within 1e-6), and moves linearly across the block
+// from where it was to where it goes, reaching it on the block's last
+// sample. Settled, it is exactly its target.
+struct BlockGlide {
+    float current = 0.0f;
+    float start = 0.0f;
+    float slope = 0.0f;
+
+    void settle(float target) {
+        current = start = target;
+        slope = 0.0f;
+    }
+    // One control block's step (32 samples) with `coefficient`.
+    void step(float target, float coefficient);
+    bool gliding() const { return slope != 0.0f; }
+    // The value on sample `position` of the block (0 .. 31).
+    float at(std::uint32_t position) const { return start + slope * static_cast<float>(position + 1); }
+};
 inline constexpr std::size_t FRAME_SIZE = 326;
 
 class KestrelEngine final : public lithograph::Engine {
@@ -43,11 +63,19 @@ public:
     explicit KestrelEngine(float sample_rate);
 
     // Stores a plain value; the effect sees it at the next control block.
-    // Indices of 16 or more and non-finite values are ignored.
+    // Indices past the last parameter and non-finite values are ignored.
     void set_param(std::uint32_t index, float value) override;
     void reset() override;
     void process(std::span<const std::span<float>> channels) override;
     void frame(lithograph::FrameSink& sink) override;
+    // The longest ring of what sounds or could still start once the input
+    // is silent: Decay's −60 dB time, plus the analysis window that still
+    // holds the last sound, a frame for a voice to miss its partial, a hop
+    // and a control block. UINT32_MAX at Freeze.
+    std::uint32_t tail() const override;
+    // No voice rings and the analysis has heard only silence for a whole
+    // window and hop, so no voice can start: silence in, silence out.
+    bool quiet() const override;
 
     // Re-derives the engine's controls from the parameter slots when any
     // slot changed since the last time; runs at construction, at reset and
@@ -78,7 +106,11 @@ public:
     const zel::PeakDetector& detector() const { return detector_; }
     const Grids& grids() const { return grids_; }
     const Observation& observation() const { return observation_; }
-    float mix_current() const { return mix_current_; }
+    float mix_current() const { return mix_.current; }
+    // Where the Dry Cut and Mode switches are in their crossfades (0 off
+    // or mono, 1 on or stereo).
+    float dry_cut_amount() const { return cut_.current; }
+    float stereo_amount() const { return stereo_.current; }
     std::uint64_t total_samples() const { return total_samples_; }
 
 private:
@@ -86,6 +118,8 @@ private:
     // starting `position` samples into it. right is null for one channel.
     void run(float* left, float* right, std::uint32_t position, std::uint32_t count);
     void begin_control_block();
+    // The mix and the switches where the controls say, at once.
+    void settle_glides();
 
     float sample_rate_;
     Grids grids_;
@@ -100,13 +134,21 @@ private:
     std::array<float, PARAM_SLOTS> applied_{};
     bool applied_valid_ = false;
 
-    float mix_current_ = 1.0f;
-    float mix_start_ = 1.0f;
-    float mix_slope_ = 0.0f;
+    // The mix, and the switches, which crossfade with the same 10 ms time
+    // constant so that no switch jumps the output.
+    BlockGlide mix_;
+    BlockGlide cut_;
+    BlockGlide stereo_;
     float mix_coefficient_;
     std::uint32_t block_pos_ = CONTROL_BLOCK;  // samples done in the current control block
     bool new_frame_ = false;
+    // Whether a control block has begun since construction or reset.
+    bool started_ = false;
     std::uint64_t total_samples_ = 0;
+    // Input samples in a row that were exactly 0 (on every channel),
+    // saturating at QUIET_AFTER.
+    std::uint64_t silent_run_;
+    static constexpr std::uint64_t QUIET_AFTER = ANALYSIS_SIZE + ANALYSIS_HOP + CONTROL_BLOCK;
     // Changes whenever the detector's results do (a completed frame, a
     // reset), so the observation re-reads the spectrum only then.
     std::uint64_t analysis_generation_ = 0;
@@ -115,6 +157,9 @@ private:
     std::array<float, CONTROL_BLOCK> clean_left_{};
     std::array<float, CONTROL_BLOCK> clean_right_{};
     std::array<float, CONTROL_BLOCK> analysis_block_{};
+    // The resonators' inputs while Mode crossfades.
+    std::array<float, CONTROL_BLOCK> fading_left_{};
+    std::array<float, CONTROL_BLOCK> fading_right_{};
     std::array<double, CONTROL_BLOCK> wet_left_{};
     std::array<double, CONTROL_BLOCK> wet_right_{};
     std::array<float, FRAME_SIZE> frame_{};

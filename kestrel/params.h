@@ -1,11 +1,13 @@
 #pragma once
-// Kestrel's sixteen parameters. The position in PARAMS is the parameter index
+// Kestrel's parameters. The position in PARAMS is the parameter index
 // used by the engine's slots, the edit model and the bindings; the `id` field
 // is the stable CLAP id that the host, saved state and presets see. Ids must
 // never be reused or renumbered (there is no id 11).
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lithograph/model/param.h"
@@ -30,6 +32,7 @@ enum ParamIndex : std::uint32_t {
     SPEED,
     DRY_CUT,
     MODE,
+    DECAY,
     PARAM_COUNT,
 };
 
@@ -43,6 +46,19 @@ inline constexpr std::array<std::string_view, 2> MODE_LABELS{"Mono", "Stereo"};
 // The float nearest sqrt(2000), the geometric mean of Width's 10..200 cents,
 // which makes Width's mapping a pure logarithm.
 inline constexpr float WIDTH_MID = 44.721359549995796f;
+
+// "Decay": how long a voice rings on after its partial has gone, in seconds,
+// on a logarithmic scale whose mid value is the geometric mean of the range.
+// The top of the range is no time but "Freeze": the voice rings on at its
+// level. The bottom, 0.15 s, is the release the effect always had.
+inline constexpr float DECAY_MIN = 0.15f;
+inline constexpr float DECAY_MAX = 30.0f;
+inline constexpr float DECAY_MID = 2.1213203435596424f;  // sqrt(0.15 × 30)
+
+// Decay's texts: "0.15 s", "2.5 s", "Freeze"; read back from "2.5 s",
+// "2500 ms", "2.5" (seconds) or "freeze".
+std::string decay_text(float seconds);
+std::optional<float> parse_decay(std::string_view text);
 
 namespace detail {
 
@@ -64,7 +80,7 @@ constexpr ParamSpec ratio(std::uint32_t id, std::string_view name, float default
 
 }  // namespace detail
 
-inline constexpr std::array<lithograph::ParamSpec, 16> PARAMS{{
+inline constexpr std::array<lithograph::ParamSpec, PARAM_COUNT> PARAMS{{
     detail::percent(1, "A Amount", 25.0f),
     detail::ratio(2, "A Multiplier", 1.0f),
     detail::ratio(3, "A Divisor", 0.0f),
@@ -93,6 +109,10 @@ inline constexpr std::array<lithograph::ParamSpec, 16> PARAMS{{
     {.id = 17, .name = "Mode", .unit = "", .kind = lithograph::ParamKind::choice(MODE_LABELS),
      .scale = lithograph::ParamScale::linear(), .min = 0.0f, .max = 1.0f,
      .default_value = 0.0f, .decimals = 0},
+    // Added after the first sixteen, which keep their places and ids.
+    {.id = 18, .name = "Decay", .unit = "s", .kind = lithograph::ParamKind::continuous(),
+     .scale = lithograph::ParamScale::log(DECAY_MID), .min = DECAY_MIN, .max = DECAY_MAX,
+     .default_value = DECAY_MIN, .decimals = 2, .format_text = decay_text, .parse_text = parse_decay},
 }};
 
 static_assert(PARAMS.size() == PARAM_COUNT);

@@ -7,9 +7,6 @@
 namespace lithograph {
 namespace {
 
-// Engines keep a fixed array of this many parameter slots.
-constexpr std::uint32_t ENGINE_SLOTS = 16;
-
 void push(const clap_output_events_t* out, const clap_event_header_t* event) {
     if (out && out->try_push) out->try_push(out, event);
 }
@@ -31,7 +28,7 @@ Link::Link(EngineEnd end) : end_(std::move(end)), gestures_(end_.param_count(), 
 
 void Link::value(std::span<const ParamSpec> specs, const clap_output_events_t* out,
                  Engine* engine, std::uint32_t index, float v) {
-    if (engine && index < ENGINE_SLOTS) engine->set_param(index, v);
+    if (engine) engine->set_param(index, v);
     if (index >= specs.size()) return;
     clap_event_param_value_t ev{};
     ev.header.size = sizeof ev;
@@ -59,7 +56,7 @@ void Link::resend_all(std::span<const ParamSpec> specs, const clap_output_events
         last[i] = v;
         if (tell_host) {
             value(specs, out, engine, i, v);
-        } else if (engine && i < ENGINE_SLOTS) {
+        } else if (engine) {
             engine->set_param(i, v);
         }
     }

@@ -185,6 +185,7 @@ float ParamSpec::denormalize(float n) const {
 }
 
 std::string ParamSpec::format(float x) const {
+    if (format_text && !std::isnan(x)) return format_text(clamp(x));
     if (kind.stepped()) {
         const float c = clamp(x);
         if (!std::isnan(c)) {
@@ -203,6 +204,11 @@ std::string ParamSpec::format(float x) const {
 }
 
 std::optional<float> ParamSpec::parse(std::string_view text) const {
+    if (parse_text) {
+        const std::optional<float> value = parse_text(text);
+        if (!value || std::isnan(*value)) return std::nullopt;
+        return clamp(*value);
+    }
     if (kind.stepped()) {
         const std::string_view t = trim_white_space(text);
         const auto ls = labels();

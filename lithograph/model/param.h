@@ -60,6 +60,12 @@ struct ParamSpec {
     // Optional mapping of a plain value to the number shown, and back.
     float (*to_display)(float) = nullptr;
     float (*from_display)(float) = nullptr;
+    // Optional text of a plain value (given clamped) and its reading, for a
+    // parameter whose text a unit and a fixed number of decimals cannot say
+    // (a duration shown in seconds whose top position reads "Freeze"). When
+    // set they replace the number-and-unit text; parse still clamps.
+    std::string (*format_text)(float) = nullptr;
+    std::optional<float> (*parse_text)(std::string_view) = nullptr;
 
     // x limited to [min, max], rounded for a stepped kind; NaN stays NaN.
     float clamp(float x) const;

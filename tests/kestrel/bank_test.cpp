@@ -36,7 +36,7 @@ class BankTest : public ::testing::Test {
 protected:
     Grids grids{FS};
     Bank bank{512, grids.longest(), FS};
-    std::array<float, 16> slots{};
+    std::array<float, kestrel::PARAM_COUNT> slots{};
     Controls controls{static_cast<float>(FS)};
     GridKind grid = GridKind::Tet;
 

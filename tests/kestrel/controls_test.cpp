@@ -21,7 +21,7 @@ constexpr float FS = 48000.0f;
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 
-using Slots = std::array<float, 16>;
+using Slots = std::array<float, kestrel::PARAM_COUNT>;
 
 Slots defaults() {
     Slots s{};

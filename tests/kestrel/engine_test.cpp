@@ -274,19 +274,67 @@ TEST_F(EngineTest, MixGlidesWithATenMillisecondTimeConstantAndEqualPower) {
     }
 }
 
-TEST_F(EngineTest, InMonoTheRightOutputCopiesTheLeftAndTheRightInputIsIgnored) {
+TEST_F(EngineTest, AtMixZeroEveryModeGivesBothInputChannelsBackExactly) {
+    for (const float mode : {0.0f, 1.0f}) {
+        SCOPED_TRACE(mode);
+        set(FOLLOW);
+        set({{kestrel::MODE, mode}, {kestrel::MIX, 0.0f}});
+        engine.reset();
+        const auto left_in = tones(static_cast<std::size_t>(0.3 * FS), {{700.0, 0.5}});
+        const auto right_in = tones(left_in.size(), {{1900.0, 0.4}});
+        auto left = left_in, right = right_in;
+        process(left, &right);
+        EXPECT_EQ(left, left_in);
+        EXPECT_EQ(right, right_in);
+    }
+}
+
+TEST_F(EngineTest, InMonoBothChannelsKeepTheirDryAndShareTheWetOfTheirMid) {
     set(FOLLOW);
     set({{kestrel::MODE, 0.0f}});
-    auto left = tones(static_cast<std::size_t>(0.3 * FS), {{700.0, 0.5}});
-    auto right = tones(left.size(), {{1900.0, 0.5}});
-    auto left2 = left;
-    auto silent = std::vector<float>(left.size());
+    // Quiet enough that no output needs the soft limit.
+    const auto left_in = tones(static_cast<std::size_t>(0.4 * FS), {{700.0, 0.3}});
+    const auto right_in = tones(left_in.size(), {{1900.0, 0.2}});
+    auto left = left_in, right = right_in;
     process(left, &right);
+    ASSERT_FALSE(sounding().empty());
+
+    // The same mid through one channel gives the wet signal alone, with
+    // Dry Cut on; each output is that plus its own dry input.
     engine.reset();
-    process(left2, &silent);
-    EXPECT_EQ(right, left);
-    EXPECT_EQ(left2, left);
-    EXPECT_EQ(silent, left);
+    set({{kestrel::DRY_CUT, 1.0f}});
+    std::vector<float> wet(left_in.size());
+    for (std::size_t i = 0; i < wet.size(); ++i) wet[i] = (left_in[i] + right_in[i]) * 0.5f;
+    process(wet, nullptr);
+    for (std::size_t i = 0; i < wet.size(); ++i) {
+        // (Where the sum needs no soft limit.)
+        if (std::fabs(wet[i]) + 0.3f > 1.0f) continue;
+        ASSERT_NEAR(left[i], wet[i] + left_in[i], 1e-6) << i;
+        ASSERT_NEAR(right[i], wet[i] + right_in[i], 1e-6) << i;
+    }
+
+    // With Dry Cut on, both outputs are that wet signal.
+    engine.reset();
+    left = left_in;
+    right = right_in;
+    process(left, &right);
+    EXPECT_EQ(left, wet);
+    EXPECT_EQ(right, wet);
+}
+
+TEST_F(EngineTest, InMonoIdenticalChannelsComeOutAsOneChannelWould) {
+    // Two identical channels are one signal: both outputs are exactly what
+    // that signal alone gives.
+    set(FOLLOW);
+    set({{kestrel::MODE, 0.0f}, {kestrel::RESONANCE, 60.0f}});
+    const auto x = concat(tones(static_cast<std::size_t>(0.3 * FS), {{700.0, 0.5}, {1250.0, 0.3}}),
+                          tones(static_cast<std::size_t>(0.3 * FS), {{523.0, 0.6}}));
+    auto left = x, right = x, alone = x;
+    process(left, &right, 100);
+    engine.reset();
+    process(alone, nullptr, 100);
+    EXPECT_EQ(left, alone);
+    EXPECT_EQ(right, alone);
 }
 
 TEST_F(EngineTest, OneChannelRunsMonoEvenInStereoMode) {
@@ -297,8 +345,7 @@ TEST_F(EngineTest, OneChannelRunsMonoEvenInStereoMode) {
     process(alone, nullptr);
     engine.reset();
     set({{kestrel::MODE, 0.0f}});
-    auto other = std::vector<float>(reference.size());
-    process(reference, &other);
+    process(reference, nullptr);
     EXPECT_EQ(alone, reference);
 }
 
@@ -409,7 +456,7 @@ TEST_F(EngineTest, NonFiniteParameterValuesAreIgnored) {
     engine.set_param(kestrel::WIDTH, NaN);
     engine.set_param(kestrel::MIX, INF);
     engine.set_param(kestrel::FOCUS, -INF);
-    engine.set_param(16, 5.0f);
+    engine.set_param(kestrel::PARAM_COUNT, 5.0f);
     EXPECT_EQ(std::vector<float>(engine.params().begin(), engine.params().end()), before);
     engine.set_param(kestrel::WIDTH, 100.0f);
     EXPECT_EQ(engine.params()[kestrel::WIDTH], 100.0f);

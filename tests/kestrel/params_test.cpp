@@ -47,6 +47,7 @@ const std::vector<Row> EXPECTED = {
     {15, "Speed", "%", K::Continuous, 0, 0, 100, 80, S::Linear, 0},
     {16, "Dry Cut", "", K::Toggle, 2, 0, 1, 0, S::Linear, 0},
     {17, "Mode", "", K::Choice, 2, 0, 1, 0, S::Linear, 0},
+    {18, "Decay", "s", K::Continuous, 0, 0.15f, 30, 0.15f, S::Log, 2},
 };
 
 TEST(KestrelParams, TableMatchesThePublishedLayout) {
@@ -68,6 +69,9 @@ TEST(KestrelParams, TableMatchesThePublishedLayout) {
         EXPECT_TRUE(p.automatable);
         EXPECT_EQ(p.to_display, nullptr);
         EXPECT_EQ(p.from_display, nullptr);
+        // Only Decay has texts of its own.
+        EXPECT_EQ(p.format_text != nullptr, e.id == 18);
+        EXPECT_EQ(p.parse_text != nullptr, e.id == 18);
     }
 }
 
@@ -138,6 +142,25 @@ TEST(KestrelParams, TextsOfSomeValues) {
     EXPECT_EQ(PARAMS[kestrel::DRY_CUT].format(0.0f), "Off");
     // Choice labels are read before numbers: "3" is the third label, value 2.
     EXPECT_EQ(PARAMS[kestrel::B_DIVISOR].parse("3"), std::optional<float>(2.0f));
+}
+
+TEST(KestrelParams, DecayReadsInSecondsAndFreezesAtTheTop) {
+    const auto& d = PARAMS[kestrel::DECAY];
+    const std::pair<float, std::string_view> shown[] = {
+        {0.15f, "0.15 s"}, {0.5f, "0.50 s"}, {2.5f, "2.5 s"}, {12.34f, "12.3 s"},
+        // Just short of the top reads as a time that is not the top.
+        {29.97f, "29.9 s"}, {30.0f, "Freeze"}, {1000.0f, "Freeze"}, {0.0f, "0.15 s"}};
+    for (const auto& [value, text] : shown) EXPECT_EQ(d.format(value), text) << value;
+
+    const std::pair<std::string_view, std::optional<float>> read[] = {
+        {"2.5 s", 2.5f},     {"2500 ms", 2.5f},   {" 2.5s ", 2.5f},    {"2.5", 2.5f},
+        {"freeze", 30.0f},   {"FREEZE", 30.0f},   {"+4 s", 4.0f},      {"0.01 s", 0.15f},
+        {"100 s", 30.0f},    {"2.5 min", std::nullopt}, {"", std::nullopt}, {"s", std::nullopt},
+        {"-2 s", std::nullopt}, {"1.2.3 s", std::nullopt}, {"nan", std::nullopt}};
+    for (const auto& [text, value] : read) EXPECT_EQ(d.parse(text), value) << text;
+
+    // Purely logarithmic: the middle of the knob is the geometric mean.
+    EXPECT_NEAR(d.denormalize(0.5f), std::sqrt(0.15f * 30.0f), 1e-5f);
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ void BankReference::tick(Bank& bank, double x, double dry_left, double dry_right
         if (tracker.active()) tracker.tick(x, t);
     }
     if (t % CONTROL_PERIOD == 0) {
+        bank.glide_damping();
         for (std::size_t v = 0; v < Bank::VOICES; ++v) {
             if (bank.voices_[v].status != VoiceStatus::Idle) control(bank, v, stereo ? 2 : 1);
         }
@@ -142,6 +143,19 @@ ReferenceEngine::ReferenceEngine(float sample_rate)
     mix_current_ = mix_start_ = controls_.mix_target;
 }
 
+namespace {
+
+// One control block's step of a glide toward `target`, as the mix takes it.
+void step(float& current, float& start, float& slope, float target, float coefficient) {
+    float next = current + (target - current) * coefficient;
+    if (std::fabs(target - next) < 1e-6f) next = target;
+    start = current;
+    slope = (next - current) / static_cast<float>(KestrelEngine::CONTROL_BLOCK);
+    current = next;
+}
+
+}  // namespace
+
 void ReferenceEngine::controls() {
     controls_.update(params_, sample_rate_);
     bank_.set_controls(controls_);
@@ -158,12 +172,22 @@ void ReferenceEngine::begin_control_block() {
         new_frame_ = false;
         bank_.frame(detector_.peaks(), grids_.get(grid_choice(params_[GRID])));
     }
-    const float target = controls_.mix_target;
-    float next = mix_current_ + (target - mix_current_) * mix_coefficient_;
-    if (std::fabs(target - next) < 1e-6f) next = target;
-    mix_start_ = mix_current_;
-    mix_slope_ = (next - mix_current_) / static_cast<float>(KestrelEngine::CONTROL_BLOCK);
-    mix_current_ = next;
+    step(mix_current_, mix_start_, mix_slope_, controls_.mix_target, mix_coefficient_);
+    const float cut = controls_.dry_cut ? 1.0f : 0.0f, stereo = controls_.stereo ? 1.0f : 0.0f;
+    if (!started_) {
+        // The switches and k stand where the controls say from the first
+        // sample on.
+        cut_current_ = cut_start_ = cut;
+        stereo_current_ = stereo_start_ = stereo;
+        cut_slope_ = stereo_slope_ = 0.0f;
+        bank_.settle_damping();
+        started_ = true;
+    } else {
+        step(cut_current_, cut_start_, cut_slope_, cut, mix_coefficient_);
+        const bool was_mono = stereo_current_ == 0.0f;
+        step(stereo_current_, stereo_start_, stereo_slope_, stereo, mix_coefficient_);
+        if (was_mono && stereo_current_ != 0.0f) bank_.copy_left_to_right();
+    }
     block_pos_ = 0;
 }
 
@@ -182,14 +206,21 @@ void ReferenceEngine::process(std::span<const std::span<float>> channels) {
 }
 
 void ReferenceEngine::run(float* left, float* right, std::uint32_t position, std::uint32_t count) {
-    const bool stereo = right != nullptr && controls_.stereo;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const double dl = clean(left[i]);
-        const double dr = stereo ? clean(right[i]) : 0.0;
-        const float x = stereo ? (clean(left[i]) + clean(right[i])) * 0.5f : clean(left[i]);
+        const float l = clean(left[i]);
+        const float r = right != nullptr ? clean(right[i]) : 0.0f;
+        // In mono with two channels the resonators take the mid and both
+        // sides keep their own dry signal; while Mode crossfades the
+        // resonators' inputs move from the mid to each side, and the right
+        // wet from the left resonators to the right ones.
+        const float x = right != nullptr ? (l + r) * 0.5f : l;
         analysis_block_[i] = x;
+        const float s = right != nullptr ? stereo_start_ + stereo_slope_ * static_cast<float>(position + 1 + i) : 0.0f;
+        const bool stereo = s != 0.0f;
         double wl = 0.0, wr = 0.0;
-        BankReference::tick(bank_, x, dl, dr, stereo, wl, wr);
+        BankReference::tick(bank_, x, s == 1.0f ? l : x + s * (l - x), s == 1.0f ? r : x + s * (r - x), stereo, wl,
+                            wr);
+        if (right != nullptr) wr = stereo ? s * wr + (1.0 - s) * wl : wl;
 
         const float m = mix_start_ + mix_slope_ * static_cast<float>(position + 1 + i);
         double wet = 1.0, dry = 0.0;
@@ -200,11 +231,12 @@ void ReferenceEngine::run(float* left, float* right, std::uint32_t position, std
             wet = std::sin(static_cast<double>(m) * (std::numbers::pi / 2.0));
             dry = std::cos(static_cast<double>(m) * (std::numbers::pi / 2.0));
         }
+        const double cut = cut_start_ + cut_slope_ * static_cast<float>(position + 1 + i);
         const auto mix = [&](double w, double d) {
-            return static_cast<float>(soft_limit(controls_.dry_cut ? wet * w + dry * d : wet * (w + d) + dry * d));
+            return static_cast<float>(soft_limit(wet * w + (dry + (1.0 - cut) * wet) * d));
         };
-        left[i] = mix(wl, dl);
-        if (right != nullptr) right[i] = stereo ? mix(wr, dr) : left[i];
+        left[i] = mix(wl, l);
+        if (right != nullptr) right[i] = mix(wr, r);
     }
     zel::StftConsumer consumer{detector_, sample_rate_};
     analysis_.push(std::span<const float>(analysis_block_.data(), count), consumer);

@@ -56,6 +56,10 @@ private:
     float mix_start_ = 1.0f;
     float mix_slope_ = 0.0f;
     float mix_coefficient_ = 0.0f;
+    // The Dry Cut and Mode crossfades, as the mix glides.
+    float cut_current_ = 0.0f, cut_start_ = 0.0f, cut_slope_ = 0.0f;
+    float stereo_current_ = 0.0f, stereo_start_ = 0.0f, stereo_slope_ = 0.0f;
+    bool started_ = false;
     std::uint32_t block_pos_ = KestrelEngine::CONTROL_BLOCK;
     bool new_frame_ = false;
     std::array<float, KestrelEngine::CONTROL_BLOCK> analysis_block_{};
