@@ -190,16 +190,19 @@ void Bank::set_decay(const Controls& c) {
     // The shortest Decay is the release the effect always had, exactly.
     const bool sustain = c.freeze || c.decay_seconds > RELEASE_SECONDS;
     double decay = std::exp(-std::log(1000.0) / (RELEASE_SECONDS * fs_));
-    double fall = 1.0;
+    // A sounding voice's ring falls at Decay's rate at the slowest; frozen,
+    // at the rate of the longest Decay short of Freeze, so that it still
+    // has some damping while its partial may drive it.
+    const double ring_seconds = c.freeze ? Controls::LONGEST_DECAY : c.decay_seconds;
+    const double per_sample = std::log(1000.0) / (ring_seconds * fs_);
     if (c.freeze) {
         decay = 1.0;
     } else if (sustain) {
-        const double per_sample = std::log(1000.0) / (c.decay_seconds * fs_);
         decay = std::exp(-per_sample);
-        fall = std::exp(-2.0 * per_sample * static_cast<double>(CONTROL_PERIOD));
     }
     sustain_ = sustain;
-    ring_fall_ = fall;
+    ring_fall_ = std::exp(-2.0 * per_sample * static_cast<double>(CONTROL_PERIOD));
+    ring_damping_ = std::tanh(per_sample);
     if (decay != decay_) {
         decay_ = decay;
         for (std::size_t v = 0; v < VOICES; ++v) {
@@ -736,10 +739,19 @@ double Bank::sustained_damping(std::size_t v, std::size_t c, double most, bool f
         if (falling) floor = energy;
         return most;
     }
-    // Below its floor the ring is regulated back up to it, as a holding
-    // voice is held: never above the damping it would otherwise have, so
-    // that input at its frequency never builds it up beyond that.
     floor = allowed;
+    if (falling) {
+        // A sounding voice whose ring falls faster than Decay allows (its
+        // partial fading) rings on with the damping whose own ring falls
+        // 60 dB in the Decay time. Never less: a voice that its partial
+        // still drives must stay damped, or it would build up.
+        const double g = filters_.g(c, v);
+        return std::min(most, (1.0 + g * g) / g * ring_damping_);
+    }
+    // Released, the ring is regulated back up to the level it was released
+    // at, as a holding voice is held, and never above the damping it would
+    // otherwise have: input at its frequency never builds it up beyond that
+    // level.
     const double h =
         filters_.holding_bound(c, v, static_cast<double>(CONTROL_PERIOD), HOLD_LIMIT, voices_[v].frequency);
     return filters_.holding_damping_within(c, v, h, std::sqrt(allowed), most);

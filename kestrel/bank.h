@@ -288,6 +288,9 @@ private:
     // The squared share of its amplitude a sustained ring may lose in one
     // control period.
     double ring_fall_ = 1.0;
+    // tanh of the ring's fall per sample in nepers: (1 + g²) / g times this
+    // is the damping of a filter whose free ring falls at that rate.
+    double ring_damping_ = 0.0;
     // Per channel and voice: the squared amplitude the ring is held above.
     std::array<std::array<double, VOICES>, VoiceFilters::CHANNELS> ring_floor_{};
     double fade_factor_;

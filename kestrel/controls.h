@@ -64,6 +64,7 @@ struct Controls {
     // "Decay": a released voice's ring, in seconds to fall by 60 dB; freeze
     // (at the top of the range) when it rings on at its level instead.
     static constexpr double SHORTEST_DECAY = 0.15;
+    static constexpr double LONGEST_DECAY = 30.0;
     double decay_seconds = SHORTEST_DECAY;
     bool freeze = false;
 
