@@ -504,3 +504,90 @@ TEST_F(EngineTest, TheTelemetryFrameDescribesTheEngine) {
 }
 
 }  // namespace
+
+// ---- Decay ----------------------------------------------------------------------------
+
+namespace decay {
+
+// A 440 Hz sine for a second, then silence, through A at 3/2 alone on the
+// TET grid with Dry Cut on: the output is the ring of the voice a fifth up.
+std::vector<float> ring_out(float fs, float decay, double silence_seconds) {
+    KestrelEngine engine(fs);
+    engine.set_param(kestrel::A_AMOUNT, 100.0f);
+    engine.set_param(kestrel::B_AMOUNT, 0.0f);
+    engine.set_param(kestrel::A_MULTIPLIER, 2.0f);
+    engine.set_param(kestrel::A_DIVISOR, 1.0f);
+    engine.set_param(kestrel::DRY_CUT, 1.0f);
+    engine.set_param(kestrel::GRID, 2.0f);
+    engine.set_param(kestrel::DECAY, decay);
+    engine.reset();
+    const auto n = static_cast<std::size_t>(fs);
+    std::vector<float> x(n + static_cast<std::size_t>(silence_seconds * fs));
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * i / fs));
+    for (std::size_t at = 0; at < x.size(); at += 256) {
+        std::span<float> channel[] = {{x.data() + at, std::min<std::size_t>(256, x.size() - at)}};
+        engine.process(channel);
+    }
+    return x;
+}
+
+// The level in dB of the 10 ms from sample `at`.
+double level(const std::vector<float>& y, std::size_t at, float fs) {
+    const auto w = static_cast<std::size_t>(0.01 * fs);
+    double sum = 0.0;
+    for (std::size_t i = at; i < at + w; ++i) sum += static_cast<double>(y[i]) * y[i];
+    return 10.0 * std::log10(sum / static_cast<double>(w) + 1e-300);
+}
+
+}  // namespace decay
+
+TEST(Decay, TheRingFalls60DecibelsInTheDecayTime) {
+    for (const float fs : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const float seconds : {0.5f, 2.0f, 8.0f}) {
+            SCOPED_TRACE(std::to_string(fs) + " Hz, Decay " + std::to_string(seconds) + " s");
+            const auto y = decay::ring_out(fs, seconds, seconds * 1.3);
+            const auto stop = static_cast<std::size_t>(fs);
+            const auto w = static_cast<std::size_t>(0.01 * fs);
+            const double before = decay::level(y, stop - w, fs);
+            double t60 = -1.0;
+            for (std::size_t at = stop; at + w <= y.size(); at += w / 2) {
+                if (decay::level(y, at, fs) < before - 60.0) {
+                    t60 = static_cast<double>(at - stop) / fs;
+                    break;
+                }
+            }
+            EXPECT_NEAR(t60, seconds, 0.15 * seconds);
+        }
+    }
+}
+
+TEST(Decay, FreezeHoldsTheRingsLevel) {
+    const float fs = 48000.0f;
+    const auto y = decay::ring_out(fs, kestrel::DECAY_MAX, 10.2);
+    const auto stop = static_cast<std::size_t>(fs);
+    // Levels over 100 ms, from 0.1 s to 10.1 s after the input stopped.
+    const auto w = static_cast<std::size_t>(0.1 * fs);
+    double lowest = 1e9, highest = -1e9;
+    for (std::size_t at = stop + w; at + w <= stop + static_cast<std::size_t>(10.1 * fs); at += w) {
+        double sum = 0.0;
+        for (std::size_t i = at; i < at + w; ++i) sum += static_cast<double>(y[i]) * y[i];
+        const double db = 10.0 * std::log10(sum / static_cast<double>(w));
+        lowest = std::min(lowest, db);
+        highest = std::max(highest, db);
+    }
+    EXPECT_GT(lowest, -40.0) << "it rings";
+    EXPECT_LT(highest - lowest, 1.0);
+}
+
+TEST(Decay, TheTailCoversTheRingAndFreezeHasNoEnd) {
+    KestrelEngine engine(48000.0f);
+    const std::uint32_t shortest = engine.tail();
+    engine.set_param(kestrel::DECAY, 2.0f);
+    engine.reset();
+    EXPECT_GE(engine.tail(), 2.0 * 48000.0);
+    EXPECT_GT(engine.tail(), shortest);
+    EXPECT_GE(shortest, static_cast<std::uint32_t>(0.15 * 48000.0 + KestrelEngine::ANALYSIS_SIZE));
+    engine.set_param(kestrel::DECAY, kestrel::DECAY_MAX);
+    engine.reset();
+    EXPECT_EQ(engine.tail(), std::numeric_limits<std::uint32_t>::max());
+}
