@@ -37,6 +37,12 @@ public:
     virtual void frame(FrameSink& sink) = 0;
     // Up to four meter pairs; the default reports nothing.
     virtual void meters(MeterSink&) {}
+    // Samples the output may go on ringing after the input falls silent:
+    // what the host keeps processing for. UINT32_MAX: a ring without end.
+    virtual std::uint32_t tail() const { return 0; }
+    // Whether the output is silence and stays silence for as long as the
+    // input does: nothing rings and nothing can start.
+    virtual bool quiet() const { return false; }
 };
 
 }  // namespace lithograph

@@ -1,6 +1,7 @@
 #pragma once
 // CLAP 1.x declarations that the packaged copy of the headers lacks: the
-// host's log extension, the enum parameter flag and the posix file-descriptor support extensions.
+// host's log extension, the enum parameter flag, the posix file-descriptor
+// support extensions and the tail extensions.
 #include <cstdint>
 
 #include <clap/host.h>
@@ -47,5 +48,20 @@ typedef struct clap_host_posix_fd_support {
     bool(CLAP_ABI* modify_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
     bool(CLAP_ABI* unregister_fd)(const clap_host_t* host, int fd);
 } clap_host_posix_fd_support_t;
+
+// How long the output may ring after the input falls silent, so a host that
+// bounces, freezes or stops processing a quiet track keeps the ring.
+static constexpr const char CLAP_EXT_TAIL[] = "clap.tail";
+
+typedef struct clap_plugin_tail {
+    // The tail in samples; INT32_MAX or more is a tail without end.
+    // [main-thread, audio-thread]
+    uint32_t(CLAP_ABI* get)(const clap_plugin_t* plugin);
+} clap_plugin_tail_t;
+
+typedef struct clap_host_tail {
+    // The plug-in's tail is no longer what get last answered. [audio-thread]
+    void(CLAP_ABI* changed)(const clap_host_t* host);
+} clap_host_tail_t;
 
 }  // extern "C"

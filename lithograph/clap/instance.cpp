@@ -103,6 +103,7 @@ bool Instance::init() {
         log_.error(main.error());
         return false;
     }
+    (*shared)->host_tail = HostTail(host_);
     shared_ = std::move(*shared);
     main_ = std::move(*main);
     state_ = InstanceState::Inactive;
@@ -143,12 +144,14 @@ void Instance::deactivate() {
 }
 
 bool Instance::start_processing() LITHOGRAPH_NONBLOCKING {
+    processor_->forget_sleep();
     shared_->processing.store(true, std::memory_order_relaxed);
     state_ = InstanceState::Processing;
     return true;
 }
 
 void Instance::stop_processing() LITHOGRAPH_NONBLOCKING {
+    processor_->forget_sleep();
     shared_->processing.store(false, std::memory_order_relaxed);
     state_ = InstanceState::Active;
 }
@@ -213,6 +216,17 @@ const clap_plugin_latency_t LATENCY = {
     },
 };
 
+// Any thread may ask, active or not: the answer is the last tail the
+// processor published, 0 before the first activation.
+const clap_plugin_tail_t TAIL = {
+    [](const clap_plugin_t* p) -> uint32_t {
+        return guarded(p, uint32_t{0}, [](Instance& self) -> uint32_t {
+            if (!require_init(self, "tail get")) return 0;
+            return self.shared()->tail.load(std::memory_order_acquire);
+        });
+    },
+};
+
 struct ExtensionEntry {
     std::string_view id;
     const void* table;
@@ -225,6 +239,7 @@ const ExtensionEntry EXTENSIONS[] = {
     {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
     {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},
     {CLAP_EXT_LATENCY, &LATENCY},
+    {CLAP_EXT_TAIL, &TAIL},
     {CLAP_EXT_PARAMS, &PARAMS_EXTENSION},
     {CLAP_EXT_STATE, &STATE_EXTENSION},
 };

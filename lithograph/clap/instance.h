@@ -23,9 +23,17 @@ namespace lithograph {
 
 struct Shared {
     ParamIds param_ids;
-    // Set by the audio thread between start and stop processing; read on the
-    // main thread with no ordering relied on.
+    // Up while the host calls process, so the next block collects the
+    // editor's edits: set by the audio thread between start and stop
+    // processing, except after a block that answered sleep until the next
+    // one. Read on the main thread, which otherwise asks for a flush.
     std::atomic<bool> processing{false};
+    // The tail the host is told, in samples (INT32_MAX: without end). Set at
+    // activation and by the processor after each block, flush or reset;
+    // read by the tail extension on either thread, and kept while inactive.
+    std::atomic<std::uint32_t> tail{0};
+    // The host's tail extension, looked up at init.
+    HostTail host_tail;
 
     static Result<std::unique_ptr<Shared>> build(const LithographPlugin& product);
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -38,7 +40,64 @@ Buffers buffers_of(const clap_audio_buffer_t* port) {
     return Buffers::Missing;
 }
 
+// Whether every sample is a zero of either sign. The bits are tested rather
+// than compared as floats: with denormals-are-zero in force a tiny sample
+// compares equal to zero, yet a host reading the buffer sees it.
+bool all_zero(const float* x, std::uint32_t n) {
+    constexpr std::uint32_t MAGNITUDE = 0x7fffffffu;
+    std::uint32_t i = 0;
+    // In runs of sixteen, so the test vectorises and a loud block is left
+    // after its first run.
+    for (; i + 16 <= n; i += 16) {
+        std::uint32_t any = 0;
+        for (std::uint32_t j = 0; j < 16; ++j) any |= std::bit_cast<std::uint32_t>(x[i + j]);
+        if (any & MAGNITUDE) return false;
+    }
+    std::uint32_t any = 0;
+    for (; i < n; ++i) any |= std::bit_cast<std::uint32_t>(x[i]);
+    return (any & MAGNITUDE) == 0;
+}
+
+// The first `count` channels of a port, as a bit per all-zero channel (a
+// channel without a buffer has none).
+std::uint64_t zero_channels(const clap_audio_buffer_t& port, std::uint32_t count,
+                            std::uint32_t frames) {
+    std::uint64_t mask = 0;
+    for (std::uint32_t i = 0; i < count && i < 64; ++i) {
+        const float* x = port.data32[i];
+        if (x && all_zero(x, frames)) mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+}
+
+// Whether the first `count` channels of a port are all silence; no port,
+// or a channel without a buffer, is silence too.
+bool silent(const clap_audio_buffer_t* port, std::uint32_t count, std::uint32_t frames) {
+    for (std::uint32_t i = 0; port && i < count; ++i) {
+        const float* x = port->data32[i];
+        if (x && !all_zero(x, frames)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+HostTail::HostTail(const clap_host_t* host) {
+    if (!host || !host->get_extension) return;
+    const auto* ext = static_cast<const clap_host_tail_t*>(host->get_extension(host, CLAP_EXT_TAIL));
+    if (ext && ext->changed) {
+        host_ = host;
+        ext_ = ext;
+    }
+}
+
+void HostTail::changed() const LITHOGRAPH_NONBLOCKING {
+    if (ext_) ext_->changed(host_);
+}
+
+std::uint32_t host_tail_samples(std::uint32_t engine_tail) {
+    return std::min<std::uint32_t>(engine_tail, INT32_MAX);
+}
 
 SampleRange batch_range(Bound start, Bound end, std::uint32_t frames) {
     std::uint64_t s = 0, e = frames;
@@ -72,8 +131,12 @@ void apply_param_event(const LithographPlugin& product, const Shared& shared,
 }
 
 Processor::Processor(const LithographPlugin& product, Shared& shared,
-                     std::unique_ptr<Engine> engine, Link link)
-    : product_(product), engine_(std::move(engine)), link_(std::move(link)), shared_(shared) {}
+                     std::unique_ptr<Engine> engine, Link link, std::uint32_t tail)
+    : product_(product),
+      engine_(std::move(engine)),
+      link_(std::move(link)),
+      shared_(shared),
+      tail_(tail) {}
 
 Result<std::unique_ptr<Processor>> Processor::activate(const LithographPlugin& product,
                                                        Shared& shared, MainThread& main,
@@ -86,8 +149,13 @@ Result<std::unique_ptr<Processor>> Processor::activate(const LithographPlugin& p
     const EngineEnd& end = link.end();
     for (std::uint32_t i = 0; i < end.param_count(); ++i) engine->set_param(i, end.seed(i));
     engine->reset();
+    // The host asks for the tail once active, before any block: it is the
+    // freshly seeded engine's, at this rate. The host is not told of this
+    // change, as that notice belongs on the audio thread.
+    const std::uint32_t tail = host_tail_samples(engine->tail());
+    shared.tail.store(tail, std::memory_order_release);
     return std::unique_ptr<Processor>(
-        new Processor(product, shared, std::move(engine), std::move(link)));
+        new Processor(product, shared, std::move(engine), std::move(link), tail));
 }
 
 void Processor::deactivate(MainThread& main) {
@@ -97,7 +165,44 @@ void Processor::deactivate(MainThread& main) {
     }
 }
 
-void Processor::reset() LITHOGRAPH_NONBLOCKING { engine_->reset(); }
+void Processor::reset() LITHOGRAPH_NONBLOCKING {
+    engine_->reset();
+    publish_tail();
+}
+
+void Processor::forget_sleep() LITHOGRAPH_NONBLOCKING { asleep_ = false; }
+
+void Processor::publish_tail() LITHOGRAPH_NONBLOCKING {
+    const std::uint32_t tail = host_tail_samples(engine_->tail());
+    if (tail == tail_) return;
+    tail_ = tail;
+    shared_.tail.store(tail, std::memory_order_release);
+    shared_.host_tail.changed();
+}
+
+clap_process_status Processor::finish(bool input_silent,
+                                      const clap_output_events_t* out) LITHOGRAPH_NONBLOCKING {
+    bool sleep = input_silent && engine_->quiet();
+    if (sleep) {
+        // The host may call process no more until input or events return,
+        // so the editor's edits can no longer wait for the next block: with
+        // the flag down the main thread asks the host for a flush instead.
+        // An edit that arrived during this block, while the main thread
+        // still saw the flag up, is collected here.
+        asleep_ = true;
+        shared_.processing.store(false, std::memory_order_seq_cst);
+        if (link_) {
+            link_->ui_to_host(product_.params(), out, engine_.get());
+            sleep = engine_->quiet();
+        }
+        if (!sleep) {
+            asleep_ = false;
+            shared_.processing.store(true, std::memory_order_relaxed);
+        }
+    }
+    publish_tail();
+    return sleep ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_TAIL;
+}
 
 void Processor::flush(const clap_input_events_t* in,
                       const clap_output_events_t* out) LITHOGRAPH_NONBLOCKING {
@@ -107,12 +212,20 @@ void Processor::flush(const clap_input_events_t* in,
     const std::uint32_t n = in && in->size ? in->size(in) : 0;
     for (std::uint32_t k = 0; k < n; ++k)
         apply_param_event(product_, shared_, in->get(in, k), engine_.get(), link);
+    publish_tail();
 }
 
 clap_process_status Processor::process(const clap_process_t& p,
                                        const HostLog& log) LITHOGRAPH_NONBLOCKING {
     DenormalGuard denormals;
     Link* link = link_ ? &*link_ : nullptr;
+
+    // Called again after a block that answered sleep: the blocks collect
+    // the editor's edits once more.
+    if (asleep_) {
+        asleep_ = false;
+        shared_.processing.store(true, std::memory_order_relaxed);
+    }
 
     // The editor's edits go to the engine and the host before any audio.
     if (link) link->ui_to_host(product_.params(), p.out_events, engine_.get());
@@ -130,7 +243,9 @@ clap_process_status Processor::process(const clap_process_t& p,
     if (!in_port && !out_port) {
         for (std::uint32_t k = 0; k < n_events; ++k)
             apply_param_event(product_, shared_, event_at(k), engine_.get(), link);
-        return CLAP_PROCESS_CONTINUE;
+        // No input is silence; with no output nothing is lost if the host
+        // lets a quiet engine sleep.
+        return finish(true, p.out_events);
     }
 
     const Buffers bi = buffers_of(in_port), bo = buffers_of(out_port);
@@ -154,13 +269,21 @@ clap_process_status Processor::process(const clap_process_t& p,
     const std::uint32_t out_count = out_port && out_port->data32 ? out_port->channel_count : 0;
     const std::uint32_t frames = p.frames_count;
 
+    // Looked at before the engine replaces the input of an in-place block.
+    const bool input_silent = silent(in_port, in_count, frames);
+
     // The engine's channels: the first two output channels, each filled with
-    // its input (copied unless in place, zeros when there is no input).
+    // its input (copied unless in place, zeros when there is no input). Any
+    // further output channel is silence rather than what the buffer held.
     std::array<std::span<float>, 2> channels;
     std::size_t nch = 0;
-    for (std::uint32_t i = 0; i < out_count && nch < 2; ++i) {
+    for (std::uint32_t i = 0; i < out_count; ++i) {
         float* o = out_port->data32[i];
         if (!o) continue;
+        if (nch == channels.size()) {
+            std::fill(o, o + frames, 0.0f);
+            continue;
+        }
         const float* src = i < in_count ? in_port->data32[i] : nullptr;
         if (!src) {
             std::fill(o, o + frames, 0.0f);
@@ -195,7 +318,11 @@ clap_process_status Processor::process(const clap_process_t& p,
     }
 
     if (link) link->end().tap().write_block(*engine_, std::span<const std::span<float>>(channels.data(), nch));
-    return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
+
+    // The host may skip reading a constant channel, and may have handed the
+    // mask over holding anything: every bit is written.
+    if (out_port) out_port->constant_mask = zero_channels(*out_port, out_count, frames);
+    return finish(input_silent, p.out_events);
 }
 
 }  // namespace lithograph

@@ -10,6 +10,7 @@
 #include <clap/process.h>
 
 #include "lithograph/bridge/engine.h"
+#include "lithograph/clap/clap_ext.h"
 #include "lithograph/clap/link.h"
 #include "lithograph/clap/realtime.h"
 #include "lithograph/model/result.h"
@@ -42,6 +43,25 @@ SampleRange batch_range(Bound start, Bound end, std::uint32_t frames);
 void apply_param_event(const LithographPlugin& product, const Shared& shared,
                        const clap_event_header_t* event, Engine* engine, Link* link);
 
+// The host's side of the tail extension, looked up once on the main thread
+// at init. Without one (a host may offer none) a change goes untold.
+class HostTail {
+public:
+    HostTail() = default;
+    explicit HostTail(const clap_host_t* host);
+
+    // Tells the host the tail changed; on the audio thread only.
+    void changed() const LITHOGRAPH_NONBLOCKING;
+
+private:
+    const clap_host_t* host_ = nullptr;
+    const clap_host_tail_t* ext_ = nullptr;
+};
+
+// The tail the host is told: the engine's, with anything from INT32_MAX up
+// (a ring without end among it) as INT32_MAX, which CLAP reads as infinite.
+std::uint32_t host_tail_samples(std::uint32_t engine_tail);
+
 class Processor {
 public:
     // Takes the link out of the main thread, builds and seeds the engine.
@@ -56,18 +76,34 @@ public:
     void flush(const clap_input_events_t* in,
                const clap_output_events_t* out) LITHOGRAPH_NONBLOCKING;
     void reset() LITHOGRAPH_NONBLOCKING;
+    // Start and stop processing set the processing flag themselves: a sleep
+    // before them is over.
+    void forget_sleep() LITHOGRAPH_NONBLOCKING;
 
     Engine& engine() { return *engine_; }
     std::optional<Link>& link() { return link_; }
 
 private:
     Processor(const LithographPlugin& product, Shared& shared, std::unique_ptr<Engine> engine,
-              Link link);
+              Link link, std::uint32_t tail);
+
+    // Publishes the engine's tail when it changed and tells the host.
+    void publish_tail() LITHOGRAPH_NONBLOCKING;
+    // The status of a processed block: sleep when its input was silent and
+    // the engine is quiet, otherwise the host goes by the tail.
+    clap_process_status finish(bool input_silent,
+                               const clap_output_events_t* out) LITHOGRAPH_NONBLOCKING;
 
     const LithographPlugin& product_;
     std::unique_ptr<Engine> engine_;
     std::optional<Link> link_;
     Shared& shared_;
+    // The tail last published to Shared, so a change is seen here without
+    // reading the atomic back.
+    std::uint32_t tail_;
+    // The last block answered sleep: the host may not call process again
+    // until input or events return.
+    bool asleep_ = false;
 };
 
 }  // namespace lithograph

@@ -3,6 +3,7 @@
 // outputs, malformed buffers and random automation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,6 +37,18 @@ void fill_signal(StereoBlock& b, std::uint32_t frames, std::uint64_t& t, double 
 void fill_nan(StereoBlock& b, std::uint32_t frames) {
     for (int c = 0; c < 2; ++c)
         std::fill(b.output(c), b.output(c) + frames, std::numeric_limits<float>::quiet_NaN());
+}
+
+// The status of a block that went well: the host goes by the tail, unless
+// the input was all silence, when a quiet engine may ask to sleep.
+::testing::AssertionResult processed(clap_process_status status, StereoBlock& b,
+                                     std::uint32_t frames) {
+    bool silent = true;
+    for (int c = 0; c < 2; ++c)
+        silent = silent && std::all_of(b.input(c), b.input(c) + frames, [](float x) { return x == 0.0f; });
+    if (status == CLAP_PROCESS_TAIL || (silent && status == CLAP_PROCESS_SLEEP))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << status << (silent ? " for silence" : " for a signal");
 }
 
 // Every output sample written, finite and not subnormal.
@@ -90,7 +103,8 @@ TEST_F(Processing, EveryRateAndBlockSizeGivesCleanOutput) {
                 fill_signal(b, n, t, rate);
                 if (!in_place) fill_nan(b, n);
                 std::vector<float> before(b.input(0), b.input(0) + n);
-                ASSERT_EQ(run(b, n), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET) << n;
+                const clap_process_status status = run(b, n);
+                ASSERT_TRUE(processed(status, b, n)) << n;
                 ASSERT_TRUE(output_is_clean(b, n)) << n;
                 if (!in_place) {
                     ASSERT_EQ(std::memcmp(before.data(), b.input(0), n * sizeof(float)), 0)
@@ -126,7 +140,7 @@ TEST_F(Processing, RandomAutomationKeepsTheOutputFinite) {
                 in_.add_param(at, info.id, choices[rng() % 5]);
             }
             fill_signal(b, n, t, 48000);
-            ASSERT_EQ(run(b, n), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+            ASSERT_EQ(run(b, n), CLAP_PROCESS_TAIL);
             ASSERT_TRUE(output_is_clean(b, n)) << "every " << every << ", block " << block;
         }
     }
@@ -155,7 +169,9 @@ TEST_F(Processing, SixtyFourBitOnlyBuffersFailTheBlockCleanly) {
 
     // The next good block processes normally.
     StereoBlock b(64, true);
-    EXPECT_EQ(run(b, 64), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+    std::uint64_t t = 0;
+    fill_signal(b, 64, t, 48000);
+    EXPECT_EQ(run(b, 64), CLAP_PROCESS_TAIL);
 }
 
 TEST_F(Processing, ResetAndReactivationMatchAFreshInstance) {

@@ -71,7 +71,7 @@ protected:
         p.audio_outputs_count = 1;
         p.in_events = in_.clap();
         p.out_events = out_.clap();
-        EXPECT_EQ(plugin_->process(plugin_, &p), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+        EXPECT_EQ(plugin_->process(plugin_, &p), CLAP_PROCESS_TAIL);
         return received();
     }
     std::vector<Sent> flush() {

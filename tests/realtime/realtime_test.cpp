@@ -1,6 +1,7 @@
 // Real-time safety of the audio path. Thousands of blocks of random sizes,
 // with random (also out-of-range) parameter events, editor edits arriving
-// through the bridge, flushes and resets, while the audio thread is watched:
+// through the bridge, flushes and resets, stretches of silence and a ring
+// left to die away into sleep, while the audio thread is watched:
 // in the normal build by the allocation trap, in the RealtimeSanitizer build
 // by the sanitizer (which also catches locks and blocking system calls).
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ struct Counts {
     int edits = 0;
     int flushes = 0;
     int resets = 0;
+    int sleeps = 0;
 };
 
 // Drives one instance on the calling thread, which plays the audio thread
@@ -57,16 +59,15 @@ public:
     // `edit` runs on the main thread before some blocks: the editor's part.
     void run(int blocks, const std::function<void(std::mt19937&, Counts&)>& edit) {
         std::uniform_int_distribution<std::uint32_t> size(1, MAX_FRAMES);
-        std::uint64_t t = 0;
+        int silent_blocks = 0;
         for (int k = 0; k < blocks; ++k) {
             if (edit && rng_() % 4 == 0) edit(rng_, counts_);
             const std::uint32_t n = rng_() % 50 == 0 ? 0 : size(rng_);
             add_events(n);
-            for (std::uint32_t i = 0; i < n; ++i, ++t) {
-                block_.input(0)[i] = static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(t)));
-                block_.input(1)[i] = static_cast<float>(0.3 * std::sin(0.023 * static_cast<double>(t)));
-            }
-            clap_process_t proc = block_.make(n, in_, out_, static_cast<std::int64_t>(t));
+            if (silent_blocks == 0 && rng_() % 100 == 0) silent_blocks = 1 + static_cast<int>(rng_() % 100);
+            fill(n, silent_blocks > 0);
+            if (silent_blocks > 0) --silent_blocks;
+            clap_process_t proc = block_.make(n, in_, out_, static_cast<std::int64_t>(t_));
             out_.clear();
             clap_process_status status;
             {
@@ -82,13 +83,47 @@ public:
                     ++counts_.resets;
                 }
             }
-            EXPECT_NE(status, CLAP_PROCESS_ERROR);
-            ++counts_.blocks;
+            count(status);
+        }
+    }
+
+    // Every parameter back to its default, then silence until the plug-in
+    // asks to sleep (or `blocks` have gone), and a few blocks more as a
+    // host that keeps calling gives them.
+    void settle(int blocks) {
+        in_.clear();
+        for (const clap_param_info_t& info : infos_) in_.add_param(0, info.id, info.default_value);
+        int asleep = 0;
+        for (int k = 0; k < blocks && asleep < 8; ++k) {
+            fill(MAX_FRAMES, true);
+            clap_process_t proc = block_.make(MAX_FRAMES, in_, out_, static_cast<std::int64_t>(t_));
+            out_.clear();
+            clap_process_status status;
+            {
+                realtime_trap::AudioThread audio;
+                status = p_->process(p_, &proc);
+            }
+            in_.clear();
+            count(status);
+            if (status == CLAP_PROCESS_SLEEP) ++asleep;
         }
     }
     const Counts& counts() const { return counts_; }
 
 private:
+    void fill(std::uint32_t frames, bool silent) {
+        for (std::uint32_t i = 0; i < frames; ++i, ++t_) {
+            const double t = static_cast<double>(t_);
+            block_.input(0)[i] = silent ? 0.0f : static_cast<float>(0.5 * std::sin(0.01 * t));
+            block_.input(1)[i] = silent ? 0.0f : static_cast<float>(0.3 * std::sin(0.023 * t));
+        }
+    }
+    void count(clap_process_status status) {
+        EXPECT_NE(status, CLAP_PROCESS_ERROR);
+        if (status == CLAP_PROCESS_SLEEP) ++counts_.sleeps;
+        ++counts_.blocks;
+    }
+
     void add_events(std::uint32_t frames) {
         in_.clear();
         const int n = static_cast<int>(rng_() % 9);
@@ -114,11 +149,13 @@ private:
     InputEvents in_;
     OutputEvents out_;
     Counts counts_;
+    std::uint64_t t_ = 0;
 };
 
-void report(const char* what, const Counts& c) {
-    std::printf("%s: %d blocks, %d parameter events, %d editor edits, %d flushes, %d resets\n",
-                what, c.blocks, c.events, c.edits, c.flushes, c.resets);
+void report(const char* what, const Counts& c, const kestrel_host::Host& host) {
+    std::printf("%s: %d blocks, %d parameter events, %d editor edits, %d flushes, %d resets, "
+                "%d sleeps, %d tail changes\n",
+                what, c.blocks, c.events, c.edits, c.flushes, c.resets, c.sleeps, host.tail_changes());
 }
 
 TEST(AudioThreadTrap, CatchesAllocationsOnTheMarkedThreadOnly) {
@@ -177,8 +214,9 @@ TEST(RealTime, AudioPathNeverAllocatesWithEditorTraffic) {
             }
         }
     });
+    driver.settle(2000);
     EXPECT_EQ(realtime_trap::take_violations(), 0u);
-    report("in process", driver.counts());
+    report("in process", driver.counts(), host);
 
     p->stop_processing(p);
     p->deactivate(p);
@@ -209,8 +247,9 @@ TEST(RealTime, BuiltPluginNeverAllocatesOnTheAudioThread) {
     realtime_trap::take_violations();
     Driver driver(p, 12);
     driver.run(BLOCKS, nullptr);
+    driver.settle(2000);
     EXPECT_EQ(realtime_trap::take_violations(), 0u);
-    report("through the plug-in file", driver.counts());
+    report("through the plug-in file", driver.counts(), host);
 
     p->stop_processing(p);
     p->deactivate(p);

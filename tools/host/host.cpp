@@ -84,6 +84,7 @@ Host::Host(HostOffers offers) : offers_(offers) {
         if (me.offers_.timer_support && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
             return &me.timer_ext_;
         if (me.offers_.posix_fd && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &me.fd_ext_;
+        if (me.offers_.tail && std::strcmp(id, CLAP_EXT_TAIL) == 0) return &me.tail_ext_;
         return nullptr;
     };
     host_.request_restart = [](const clap_host_t* h) { ++self(h).restart_requests_; };
@@ -107,6 +108,9 @@ Host::Host(HostOffers offers) : offers_(offers) {
         self(h).check_main_thread();
     };
     params_ext_.request_flush = [](const clap_host_t* h) { ++self(h).flush_requests_; };
+    tail_ext_.changed = [](const clap_host_t* h) {
+        self(h).tail_changes_.fetch_add(1, std::memory_order_relaxed);
+    };
     timer_ext_.register_timer = [](const clap_host_t* h, uint32_t period, clap_id* id) -> bool {
         Host& me = self(h);
         me.check_main_thread();

@@ -2,6 +2,7 @@
 // A small, well-behaved CLAP host: it loads a plug-in library with dlopen
 // and talks to it only through the CLAP ABI, as a DAW does. The command-line
 // host and the test suite both use it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ struct HostOffers {
     bool params = true;
     bool timer_support = true;
     bool posix_fd = true;
+    bool tail = true;
 };
 
 class Host {
@@ -86,6 +88,9 @@ public:
     std::uint32_t timer_period(clap_id id) const;
     // The file descriptors the plug-in asked to be told about.
     const std::vector<int>& fds() const { return fds_; }
+    // How often the plug-in said its tail changed (counted on any thread,
+    // without allocating, as the call comes from the audio thread).
+    int tail_changes() const { return tail_changes_.load(std::memory_order_relaxed); }
 
     // Threads: calls the plug-in makes on the wrong thread are counted.
     void set_main_thread() { main_thread_ = std::this_thread::get_id(); }
@@ -101,6 +106,7 @@ private:
     clap_host_params_t params_ext_{};
     clap_host_timer_support_t timer_ext_{};
     clap_host_posix_fd_support_t fd_ext_{};
+    clap_host_tail_t tail_ext_{};
 
     mutable std::mutex log_lock_;
     std::vector<LogLine> logs_;
@@ -111,6 +117,7 @@ private:
     int flush_requests_ = 0;
     int restart_requests_ = 0;
     int callback_requests_ = 0;
+    std::atomic<int> tail_changes_{0};
     std::vector<clap_id> timers_;
     std::vector<std::uint32_t> timer_periods_;
     clap_id next_timer_ = 1;

@@ -94,7 +94,7 @@ void read_ports(const clap_plugin_t* p, const clap_plugin_audio_ports_t* ext, bo
 
 }  // namespace
 
-PluginReport describe(const PluginLibrary& library, Host& host) {
+PluginReport describe(const PluginLibrary& library, Host& host, double tail_rate) {
     const clap_plugin_factory_t& factory = library.factory();
     if (factory.get_plugin_count(&factory) == 0) throw HostError("the factory offers no plug-in");
     const clap_plugin_descriptor_t* d = factory.get_plugin_descriptor(&factory, 0);
@@ -129,6 +129,12 @@ PluginReport describe(const PluginLibrary& library, Host& host) {
     }
     if (const auto* lat = instance.extension<clap_plugin_latency_t>(CLAP_EXT_LATENCY))
         r.latency = lat->get(p);
+    if (const auto* tail = instance.extension<clap_plugin_tail_t>(CLAP_EXT_TAIL);
+        tail && tail->get && tail_rate > 0.0 && instance.activate(tail_rate, 1, 4096)) {
+        r.tail = tail->get(p);
+        r.tail_rate = tail_rate;
+        instance.deactivate();
+    }
     if (const auto* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS)) {
         const std::uint32_t n = params->count(p);
         for (std::uint32_t i = 0; i < n; ++i) {

@@ -40,11 +40,22 @@ struct PluginReport {
     std::vector<PortReport> audio_inputs, audio_outputs;
     std::uint32_t note_inputs = 0, note_outputs = 0;
     std::optional<std::uint32_t> latency;
+    // The tail at default settings once active at tail_rate, in samples
+    // (INT32_MAX or more: without end); nothing when not asked for, or when
+    // the plug-in has no tail extension or refuses to activate.
+    std::optional<std::uint32_t> tail;
+    double tail_rate = 0.0;
     std::vector<ParamReport> params;
 };
 
 // Creates one instance of the library's first plug-in and asks it everything.
-PluginReport describe(const PluginLibrary& library, Host& host);
+// A plug-in's tail is only known once it is active (it may depend on the
+// sample rate): with a tail_rate the instance is activated at that rate to
+// ask for it, then deactivated.
+PluginReport describe(const PluginLibrary& library, Host& host, double tail_rate = 0.0);
+
+// Whether a tail in samples means a tail without end.
+inline bool infinite_tail(std::uint32_t samples) { return samples >= 0x7fffffffu; }
 
 // Text of a parameter value as the plug-in formats it, or nothing.
 std::optional<std::string> value_text(const clap_plugin_t* plugin, std::uint32_t id, double value);

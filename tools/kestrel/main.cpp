@@ -35,8 +35,8 @@ constexpr const char* USAGE =
     "       kestrel presets list | import FILE... | export OUT.presetbank\n"
     "\n"
     "  info    load a CLAP plug-in and print what a host sees of it: the\n"
-    "          descriptor, extensions, audio and note ports, latency and\n"
-    "          parameters.\n"
+    "          descriptor, extensions, audio and note ports, latency, tail\n"
+    "          (at 48 kHz with the default settings) and parameters.\n"
     "  params  show how a host presents each parameter: the text of its\n"
     "          minimum, default and maximum. --parse reads a value from text\n"
     "          as the host would (e.g. --parse \"Width=100 cents\").\n"
@@ -116,6 +116,12 @@ void print_text(const kestrel_host::PluginReport& r, const std::string& path) {
     std::printf("\nNote ports\n  %u in, %u out\n", r.note_inputs, r.note_outputs);
     std::printf("\nLatency\n  %s\n",
                 r.latency ? (std::to_string(*r.latency) + " samples").c_str() : "not reported");
+    std::string tail = "not reported";
+    if (r.tail) {
+        tail = kestrel_host::infinite_tail(*r.tail) ? "infinite" : std::to_string(*r.tail) + " samples";
+        tail += " at " + number(r.tail_rate) + " Hz, default settings";
+    }
+    std::printf("\nTail\n  %s\n", tail.c_str());
 
     std::printf("\nParameters (%zu)\n", r.params.size());
     if (r.params.empty()) return;
@@ -163,6 +169,9 @@ nlohmann::json to_json(const kestrel_host::PluginReport& r, const std::string& p
         {"audio_ports", {{"inputs", ports(r.audio_inputs)}, {"outputs", ports(r.audio_outputs)}}},
         {"note_ports", {{"inputs", r.note_inputs}, {"outputs", r.note_outputs}}},
         {"latency", r.latency ? json(*r.latency) : json(nullptr)},
+        {"tail", r.tail ? json{{"samples", *r.tail}, {"sample_rate", r.tail_rate},
+                               {"infinite", kestrel_host::infinite_tail(*r.tail)}}
+                        : json(nullptr)},
         {"params", params},
     };
 }
@@ -200,7 +209,7 @@ int cmd_info(const std::vector<std::string>& args) {
     kestrel_host::PluginLibrary library(o.path);
     kestrel_host::Host host;
     host.set_echo(true);
-    const kestrel_host::PluginReport report = kestrel_host::describe(library, host);
+    const kestrel_host::PluginReport report = kestrel_host::describe(library, host, 48000.0);
     if (o.json) {
         std::cout << to_json(report, o.path).dump(2) << '\n';
     } else {
