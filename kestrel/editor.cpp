@@ -54,6 +54,7 @@ std::vector<std::unique_ptr<Binding>> bindings() {
     b.push_back(knob(SPEED));                                 // "speed"
     b.push_back(knob(TONE));                                  // "tone"
     b.push_back(knob(THRESHOLD));                             // "threshold"
+    b.push_back(knob(DECAY));                                 // "decay"
     return b;
 }
 

@@ -29,11 +29,13 @@ constexpr Control control(ControlId id, std::string_view name, ControlKind kind,
 
 // clang-format off
 constexpr std::array<Control, CONTROL_COUNT> CONTROLS = {{
-    // Output.
-    control( 0, "mix",       Knob{},   { 72,  98,  80,  80}, &KNOB),
-    control( 1, "mono",      Button{}, { 47, 243,  30,  30}, &KEY),
-    control( 2, "stereo",    Button{}, { 93, 243,  30,  30}, &KEY),
-    control( 3, "dry_cut",   Button{}, {147, 243,  30,  30}, &KEY),
+    // Output: the mix knob, with the decay knob (last in the table) under
+    // it. The mode keys stand under the screen's left half, beside the grid
+    // keys, so that the first column has room for both knobs.
+    control( 0, "mix",       Knob{},   { 72,  80,  80,  80}, &KNOB),
+    control( 1, "mono",      Button{}, {434, 243,  30,  30}, &KEY),
+    control( 2, "stereo",    Button{}, {480, 243,  30,  30}, &KEY),
+    control( 3, "dry_cut",   Button{}, {534, 243,  30,  30}, &KEY),
     // Boost A and B.
     control( 4, "a_amount",  Knob{},   {204,  60,  80,  80}, &KNOB),
     control( 5, "a_mult",    Knob{},   {220, 170,  48,  48}, &KNOB_SMALL),
@@ -41,11 +43,11 @@ constexpr std::array<Control, CONTROL_COUNT> CONTROLS = {{
     control( 7, "b_amount",  Knob{},   {316,  60,  80,  80}, &KNOB),
     control( 8, "b_mult",    Knob{},   {332, 170,  48,  48}, &KNOB_SMALL),
     control( 9, "b_div",     Knob{},   {332, 248,  48,  48}, &KNOB_SMALL),
-    // The scope display and the grid keys under it.
+    // The scope display and the grid keys under its right half.
     control(10, "display",   Canvas{}, {434,  30, 312, 198}, nullptr),
-    control(11, "grid_lin",  Button{}, {519, 243,  30,  30}, &KEY),
-    control(12, "grid_irr",  Button{}, {575, 243,  30,  30}, &KEY),
-    control(13, "grid_tet",  Button{}, {631, 243,  30,  30}, &KEY),
+    control(11, "grid_lin",  Button{}, {604, 243,  30,  30}, &KEY),
+    control(12, "grid_irr",  Button{}, {660, 243,  30,  30}, &KEY),
+    control(13, "grid_tet",  Button{}, {716, 243,  30,  30}, &KEY),
     // Filter.
     control(14, "resonance", Knob{},   {786,  68,  64,  64}, &KNOB_MEDIUM),
     control(15, "focus",     Knob{},   {876,  68,  64,  64}, &KNOB_MEDIUM),
@@ -53,6 +55,8 @@ constexpr std::array<Control, CONTROL_COUNT> CONTROLS = {{
     control(17, "speed",     Knob{},   {884, 170,  48,  48}, &KNOB_SMALL),
     control(18, "tone",      Knob{},   {794, 248,  48,  48}, &KNOB_SMALL),
     control(19, "threshold", Knob{},   {884, 248,  48,  48}, &KNOB_SMALL),
+    // Output again: how long the voices ring on, under the mix knob.
+    control(20, "decay",     Knob{},   { 72, 200,  80,  80}, &KNOB),
 }};
 // clang-format on
 

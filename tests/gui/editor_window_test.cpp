@@ -215,13 +215,13 @@ TEST_F(EditorWindow, SizesSnapToTheZoomSteps) {
 
 TEST_F(EditorWindow, ADragIsOneGestureThatTheHostRecords) {
     ASSERT_TRUE(open());
-    // The Mix knob at (72, 98, 80, 80); dragging down 100 units halves it.
-    display_.move(112, 138);
+    // The Mix knob at (72, 80, 80, 80); dragging down 100 units halves it.
+    display_.move(112, 120);
     run_for(20);
     display_.button(1, true);
     run_for(20);
     for (int dy = 10; dy <= 100; dy += 10) {
-        display_.move(112, 138 + dy);
+        display_.move(112, 120 + dy);
         run_for(10);
     }
     display_.button(1, false);
@@ -238,14 +238,14 @@ TEST_F(EditorWindow, ADragIsOneGestureThatTheHostRecords) {
 
 TEST_F(EditorWindow, TheWheelStepsAndADoubleClickResets) {
     ASSERT_TRUE(open());
-    display_.move(112, 138);
+    display_.move(112, 120);
     run_for(20);
     display_.button(5, true);  // one notch down
     display_.button(5, false);
     run_for(30);
     EXPECT_NEAR(value(MIX_ID), 99.0, 1e-3);
-    click(112, 138);
-    click(112, 138);
+    click(112, 120);
+    click(112, 120);
     EXPECT_NEAR(value(MIX_ID), 100.0, 1e-3);
     const Seen s = flush();
     EXPECT_THAT(s.events, ::testing::Contains("value 10 99"));
@@ -258,16 +258,16 @@ TEST_F(EditorWindow, AGridKeyLightsAloneInItsGroup) {
     run_for(30);
     const auto before = display_.picture(child(), 1000, 330);
     auto at = [](const std::vector<std::uint32_t>& p, int x, int y) { return p[static_cast<std::size_t>(y) * 1000 + x]; };
-    // Key centres: LIN (534, 258), IRR (590, 258), TET (646, 258); IRR is lit.
-    EXPECT_NE(at(before, 590, 258), at(before, 646, 258));
-    click(646, 258);
+    // Key centres: LIN (619, 258), IRR (675, 258), TET (731, 258); IRR is lit.
+    EXPECT_NE(at(before, 675, 258), at(before, 731, 258));
+    click(731, 258);
     EXPECT_NEAR(value(GRID_ID), 2.0, 1e-3);
     display_.move(900, 320);
     run_for(60);
     const auto after = display_.picture(child(), 1000, 330);
-    EXPECT_EQ(at(after, 646, 258), at(before, 590, 258)) << "TET lit";
-    EXPECT_EQ(at(after, 590, 258), at(before, 646, 258)) << "IRR unlit";
-    EXPECT_EQ(at(after, 534, 258), at(before, 534, 258)) << "LIN as it was";
+    EXPECT_EQ(at(after, 731, 258), at(before, 675, 258)) << "TET lit";
+    EXPECT_EQ(at(after, 675, 258), at(before, 731, 258)) << "IRR unlit";
+    EXPECT_EQ(at(after, 619, 258), at(before, 619, 258)) << "LIN as it was";
 }
 
 TEST_F(EditorWindow, ATooltipAppearsAfterTheHoverDelay) {
@@ -275,15 +275,15 @@ TEST_F(EditorWindow, ATooltipAppearsAfterTheHoverDelay) {
     display_.move(900, 320);
     run_for(30);
     const auto before = display_.picture(child(), 1000, 330);
-    display_.move(112, 138);  // Mix
+    display_.move(112, 120);  // Mix
     run_for(200);
     const auto early = display_.picture(child(), 1000, 330);
     run_for(500);
     const auto later = display_.picture(child(), 1000, 330);
-    // Below the knob (it ends at y 178), where the tooltip goes.
+    // Below the knob (it ends at y 160), where the tooltip goes.
     auto changed = [&](const std::vector<std::uint32_t>& a) {
         int n = 0;
-        for (int y = 182; y < 200; ++y)
+        for (int y = 164; y < 182; ++y)
             for (int x = 80; x < 145; ++x) n += a[static_cast<std::size_t>(y) * 1000 + x] != before[static_cast<std::size_t>(y) * 1000 + x];
         return n;
     };
@@ -296,11 +296,11 @@ TEST_F(EditorWindow, ATooltipAppearsAfterTheHoverDelay) {
 
 TEST_F(EditorWindow, ClosingDuringADragEndsTheGesture) {
     ASSERT_TRUE(open());
-    display_.move(112, 138);
+    display_.move(112, 120);
     run_for(20);
     display_.button(1, true);
     run_for(20);
-    display_.move(112, 160);
+    display_.move(112, 142);
     run_for(20);
     gui_->destroy(p_);
     display_.button(1, false);
@@ -357,7 +357,7 @@ TEST_F(EditorWindow, ADragIsShownFromTheFileDescriptorAlone) {
     ASSERT_TRUE(open());
     ASSERT_EQ(host_.fds().size(), 1u);
     const int fd = host_.fds()[0];
-    display_.move(112, 138);
+    display_.move(112, 120);
     run_for(30);
     display_.button(1, true);
     run_for(30);
@@ -365,7 +365,7 @@ TEST_F(EditorWindow, ADragIsShownFromTheFileDescriptorAlone) {
     std::vector<std::uint32_t> shown = display_.picture(child(), 1000, 330);
     for (int step = 1; step <= 10; ++step) {
         const auto start = std::chrono::steady_clock::now();
-        display_.move(112, 138 + 5 * step);
+        display_.move(112, 120 + 5 * step);
         bool changed = false;
         double delay = 0.0;
         for (int spin = 0; spin < 20 && !changed; ++spin) {
@@ -536,7 +536,7 @@ TEST_F(EditorWindow, EditsAfterDeactivationWithoutStopAreStillCollected) {
     instance_.deactivate();
     ASSERT_TRUE(open());
     const int before = host_.flush_requests();
-    click(646, 258);
+    click(731, 258);
     EXPECT_GT(host_.flush_requests(), before);
     EXPECT_THAT(flush().events, ::testing::Contains("value 14 2"));
 }

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "../realtime/audio_thread_trap.h"
 #include "kestrel/art.h"
@@ -40,8 +44,9 @@ TEST(EditorPicture, AValueChangeRepaintsOnlyItsKnob) {
     EffectEditor e(2.0f);
     e.render();
     e.set(MIX, 40.0f);
-    // The knob at (72, 98, 80, 80) covers pixels 144 to 303 at scale 2.
-    EXPECT_THAT(e.render(), ::testing::ElementsAre(PixelRect{144, 196, 160, 160}));
+    // The knob at (72, 80, 80, 80) covers pixels 144 to 303 across and 160
+    // to 319 down at scale 2.
+    EXPECT_THAT(e.render(), ::testing::ElementsAre(PixelRect{144, 160, 160, 160}));
 }
 
 // Rendering a knob paints nothing outside its own pixels, whatever its value.
@@ -54,7 +59,7 @@ TEST(EditorPicture, AKnobPaintsOnlyInsideItsPixels) {
         e.render();
         for (std::uint32_t y = 0; y < e.picture.height(); ++y) {
             for (std::uint32_t x = 0; x < e.picture.width(); ++x) {
-                const bool inside = x >= 144 && x <= 303 && y >= 196 && y <= 355;
+                const bool inside = x >= 144 && x <= 303 && y >= 160 && y <= 319;
                 if (!inside) {
                     ASSERT_EQ(e.picture.at(x, y), before.at(x, y)) << "pixel " << x << "," << y << " at " << v;
                 }
@@ -78,11 +83,68 @@ TEST(EditorPicture, PartialRepaintsAddUpToAFullRepaint) {
         e.render();
         e.publish(6.0f);
         e.set(WIDTH, 120.0f);
+        e.set(DECAY, 30.0f);
         e.render();
         const Pixmap partial = e.picture;
         e.view->compositor().damage_all();
         e.render();
         EXPECT_TRUE(e.picture == partial) << "at scale " << scale;
+    }
+}
+
+// Every knob where it is drawn: resting the pointer on it shows its
+// parameter's name and value, and a double click on it sets the parameter
+// back to its default.
+TEST(EditorPicture, EveryKnobShowsItsValueOnHoverAndResetsOnADoubleClick) {
+    struct Row {
+        std::string_view control;
+        std::uint32_t param;
+        float value;      // away from the default
+        std::string tip;  // the tooltip at that value
+    };
+    const Row rows[] = {
+        {"mix", MIX, 40.0f, "Mix  40 %"},
+        {"a_amount", A_AMOUNT, 60.0f, "A Amount  60 %"},
+        {"a_mult", A_MULTIPLIER, 3.0f, "A Multiplier  4"},
+        {"a_div", A_DIVISOR, 7.0f, "A Divisor  8"},
+        {"b_amount", B_AMOUNT, 0.0f, "B Amount  0 %"},
+        {"b_mult", B_MULTIPLIER, 0.0f, "B Multiplier  1"},
+        {"b_div", B_DIVISOR, 4.0f, "B Divisor  5"},
+        {"resonance", RESONANCE, 70.0f, "Resonance  70 %"},
+        {"focus", FOCUS, 35.0f, "Focus  35 %"},
+        {"width", WIDTH, 120.0f, "Width  120 cents"},
+        {"speed", SPEED, 10.0f, "Speed  10 %"},
+        {"tone", TONE, -3.0f, "Tone  -3.0 dB/oct"},
+        {"threshold", THRESHOLD, 30.0f, "Threshold  30.0 dB"},
+        {"decay", DECAY, 2.5f, "Decay  2.5 s"},
+        {"decay", DECAY, 30.0f, "Decay  Freeze"},
+    };
+    // No knob of the faceplate is left out.
+    for (const lithograph::Control& c : CONTROLS) {
+        if (!std::holds_alternative<lithograph::control_kind::Knob>(c.kind)) continue;
+        EXPECT_TRUE(std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) { return r.control == c.name; }))
+            << c.name;
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tip);
+        const auto* c = std::find_if(CONTROLS.begin(), CONTROLS.end(),
+                                     [&](const lithograph::Control& k) { return k.name == row.control; });
+        ASSERT_NE(c, CONTROLS.end());
+        const float x = c->rect.x + c->rect.w / 2, y = c->rect.y + c->rect.h / 2;
+        EffectEditor e(1.0f);
+        auto input = [&](lithograph::RawKind kind) {
+            e.now += 30.0;
+            e.view->handle(*e.state, lithograph::RawInput{std::move(kind), e.now});
+        };
+        e.set(row.param, row.value);
+        input(lithograph::raw_kind::Move{{}, x, y});
+        e.tick(600.0);
+        EXPECT_EQ(e.view->tooltip(), row.tip);
+        for (int click = 0; click < 2; ++click) {
+            input(lithograph::raw_kind::Down{{}, x, y});
+            input(lithograph::raw_kind::Up{{}, x, y});
+        }
+        EXPECT_EQ(e.state->value(row.param), PARAMS[row.param].default_value);
     }
 }
 

@@ -71,6 +71,7 @@ TEST(EffectBindings, OnePerControlInFaceplateOrder) {
         {"speed", Kind::Knob, {SPEED}},
         {"tone", Kind::Knob, {TONE}},
         {"threshold", Kind::Knob, {THRESHOLD}},
+        {"decay", Kind::Knob, {DECAY}},
     };
     const auto b = bindings();
     ASSERT_EQ(b.size(), std::size(rows));
@@ -118,8 +119,8 @@ protected:
 TEST_F(EffectEditor, ContinuousKnobsTurnWithTheEffectsSettings) {
     // 200 units of drag for the whole range, a tenth of that with Shift, and
     // 1 % of the range per wheel line.
-    const std::uint32_t knobs[] = {MIX, A_AMOUNT, B_AMOUNT, RESONANCE, FOCUS, WIDTH, SPEED, TONE, THRESHOLD};
-    const ControlId ids[] = {0, 4, 7, 14, 15, 16, 17, 18, 19};
+    const std::uint32_t knobs[] = {MIX, A_AMOUNT, B_AMOUNT, RESONANCE, FOCUS, WIDTH, SPEED, TONE, THRESHOLD, DECAY};
+    const ControlId ids[] = {0, 4, 7, 14, 15, 16, 17, 18, 19, 20};
     for (std::size_t k = 0; k < std::size(knobs); ++k) {
         const std::uint32_t p = knobs[k];
         const ControlId c = ids[k];

@@ -22,6 +22,13 @@ std::optional<std::string> hit_svg_id(float x, float y) {
 
 TEST(KestrelLayout, HitsTheControlsAndNotTheArtAroundThem) {
     EXPECT_EQ(hit_svg_id(100, 100), "knob.mix");
+    EXPECT_EQ(hit_svg_id(112, 244), "knob.decay");
+    // Between the mix and decay knobs, and between the two groups of keys
+    // under the screen.
+    EXPECT_EQ(hit_svg_id(112, 183), std::nullopt);
+    EXPECT_EQ(hit_svg_id(584, 258), std::nullopt);
+    EXPECT_EQ(hit_svg_id(549, 258), "button.dry_cut");
+    EXPECT_EQ(hit_svg_id(619, 258), "button.grid_lin");
     // Inside the scope's screen art, but left of the "display" canvas.
     EXPECT_EQ(hit_svg_id(400, 100), std::nullopt);
     EXPECT_EQ(hit_svg_id(500, 100), "canvas.display");
@@ -53,6 +60,7 @@ TEST(KestrelLayout, ControlsInBindingOrder) {
         "knob.b_mult",    "knob.b_div",      "canvas.display",  "button.grid_lin",
         "button.grid_irr", "button.grid_tet", "knob.resonance", "knob.focus",
         "knob.width",     "knob.speed",      "knob.tone",       "knob.threshold",
+        "knob.decay",
     };
     std::vector<std::string> ids;
     for (const Control& c : LAYOUT.controls) ids.push_back(lithograph::svg_id(c));

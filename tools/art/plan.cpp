@@ -54,7 +54,8 @@ const Rgb RULE_INK = rgb8(120, 122, 128);
 const Rgb MARK_INK = rgb8(156, 158, 163);
 const Rgb MAJOR_MARK_INK = rgb8(200, 201, 204);
 
-// The sections, each headed over its controls.
+// The sections, each headed over its controls. The output knobs (mix and
+// decay) are in none: the product's name heads their column.
 struct Section {
     const char* heading;
     std::vector<std::string_view> members;
@@ -350,9 +351,9 @@ Plan plan_faceplate(double scale, const Lettering& lettering) {
     for (const char* s : {"BOOST A", "BOOST B", "FILTER"}) {
         if (extent.count(s)) heading(s, marks_extent[s], top_line, false, HEADING_INK, RULE_INK);
     }
-    // The grid keys sit right under the screen, so their heading is printed
-    // on the screen's chin; the mode keys' heading shares its line when that
-    // leaves it clear of the keys.
+    // Keys right under the screen have their heading printed on the
+    // screen's chin; keys elsewhere have theirs on the chin's line when that
+    // leaves it clear of them.
     auto keys = [&](const char* section) {
         Box b{1e9, 1e9, -1e9, -1e9};
         for (const Control& c : controls) {
@@ -360,17 +361,36 @@ Plan plan_faceplate(double scale, const Lettering& lettering) {
         }
         return b;
     };
+    auto under_screen = [&](Box b) {
+        return b.x0 >= plan.bezel.x0 && b.x1 <= plan.bezel.x1 && b.y0 >= plan.bezel.y1;
+    };
     const double chin_line = (plan.screen.y1 + plan.bezel.y1) / 2 + p.cap(HEADING) / 2;
-    const Box mode_keys = keys("MODE");
-    const double mode_line = std::min(chin_line, mode_keys.y0 - HEADING_GAP);
-    heading("MODE", mode_keys, mode_line, false, HEADING_INK, RULE_INK);
-    heading("GRID", keys("GRID"), chin_line, true, rgb8(170, 170, 166), rgb8(80, 81, 86));
+    for (const char* s : {"MODE", "GRID"}) {
+        const Box b = keys(s);
+        if (under_screen(b)) {
+            heading(s, b, chin_line, true, rgb8(170, 170, 166), rgb8(80, 81, 86));
+        } else {
+            heading(s, b, std::min(chin_line, b.y0 - HEADING_GAP), false, HEADING_INK, RULE_INK);
+        }
+    }
+
+    // The first column: the output knobs, in no section, and the mode keys
+    // when they stand under them rather than under the screen.
+    Box first{1e9, 1e9, -1e9, -1e9};
+    for (const Control& c : controls) {
+        if (std::holds_alternative<kind::Knob>(c.kind) && *section_of(c.name) == '\0') {
+            first = unite(first, rect_box(c.rect));
+        }
+    }
+    Box output = extent[""];
+    if (!under_screen(keys("MODE"))) {
+        first = unite(first, keys("MODE"));
+        output = unite(output, extent["MODE"]);
+    }
 
     // The product's name on the headings' line, centred over the first
-    // column (the mix knob and the mode keys), with the sub-title spaced out
-    // to the name's width under it.
-    Legend name = p.legend("KESTREL", NAME, rgb8(236, 234, 228), (mode_keys.x0 + mode_keys.x1) / 2, top_line,
-                           Align::Centre);
+    // column, with the sub-title spaced out to the name's width under it.
+    Legend name = p.legend("KESTREL", NAME, rgb8(236, 234, 228), (first.x0 + first.x1) / 2, top_line, Align::Centre);
     const double left = name.ink.x0;
     const double name_width = name.ink.x1 - name.ink.x0;
     const std::string subtitle = "SPECTRAL RESONATOR";
@@ -384,9 +404,6 @@ Plan plan_faceplate(double scale, const Lettering& lettering) {
 
     // Engraved lines between the sections, halfway between their print.
     auto between = [&](Box a, Box b) { return (a.x1 + b.x0) / 2; };
-    // The output controls (the mix knob, outside any section) and the mode
-    // keys under it make the first column.
-    const Box output = unite(extent[""], extent["MODE"]);
     if (extent.count("BOOST A")) plan.dividers.push_back(between(output, extent["BOOST A"]));
     if (extent.count("BOOST B")) plan.dividers.push_back(between(extent["BOOST B"], plan.bezel));
     if (extent.count("FILTER")) plan.dividers.push_back(between(plan.bezel, extent["FILTER"]));
