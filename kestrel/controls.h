@@ -1,6 +1,6 @@
 #pragma once
 // The effect's derived controls: what the engine and the resonator bank
-// actually work with, recomputed from the sixteen plain parameter values at
+// actually work with, recomputed from the plain parameter values at
 // the start of every control block.
 //
 // Everything here is a plain value; `update` is allocation-free, lock-free and

@@ -96,6 +96,7 @@ public:
 struct Setting {
     float focus;
     float resonance;
+    float decay = kestrel::DECAY_MIN;
 };
 
 void bm_effect(benchmark::State& state, Setting setting) {
@@ -108,6 +109,7 @@ void bm_effect(benchmark::State& state, Setting setting) {
     engine.set_param(RESONANCE, setting.resonance);
     engine.set_param(GRID, 2.0f);  // TET
     engine.set_param(MODE, 1.0f);  // stereo
+    engine.set_param(DECAY, setting.decay);
     std::vector<float> left(BLOCK), right(BLOCK);
     NullSink sink;
 
@@ -151,6 +153,19 @@ BENCHMARK_CAPTURE(bm_effect, focus, Setting{60.0f, 0.0f})
     ->Iterations(3);
 BENCHMARK_CAPTURE(bm_effect, hold, Setting{100.0f, 100.0f})
     ->Name("effect/hold")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+// The same with an 8 s Decay: rings sustained and released voices ringing on.
+BENCHMARK_CAPTURE(bm_effect, grid_decay, Setting{0.0f, 0.0f, 8.0f})
+    ->Name("effect/grid/decay8")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(bm_effect, focus_decay, Setting{60.0f, 0.0f, 8.0f})
+    ->Name("effect/focus/decay8")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(bm_effect, hold_decay, Setting{100.0f, 100.0f, 8.0f})
+    ->Name("effect/hold/decay8")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

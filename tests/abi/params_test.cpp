@@ -50,6 +50,7 @@ const Expected TABLE[] = {
     {15, "Speed", 0, 100, 80, CONTINUOUS, "80 %"},
     {16, "Dry Cut", 0, 1, 0, STEPPED, "Off"},
     {17, "Mode", 0, 1, 0, STEPPED, "Mono"},
+    {18, "Decay", 0.15f, 30, 0.15f, CONTINUOUS, "0.15 s"},
 };
 
 class HostParams : public ::testing::Test {
@@ -83,9 +84,9 @@ protected:
     const clap_plugin_t* p_ = nullptr;
 };
 
-TEST_F(HostParams, PublishesTheSixteenParametersWithDefaultsInEffect) {
-    ASSERT_EQ(params_->count(p_), 16u);
-    for (std::uint32_t i = 0; i < 16; ++i) {
+TEST_F(HostParams, PublishesTheSeventeenParametersWithDefaultsInEffect) {
+    ASSERT_EQ(params_->count(p_), std::size(TABLE));
+    for (std::uint32_t i = 0; i < std::size(TABLE); ++i) {
         const Expected& e = TABLE[i];
         clap_param_info_t info;
         std::memset(&info, 0xA5, sizeof info);
@@ -102,14 +103,14 @@ TEST_F(HostParams, PublishesTheSixteenParametersWithDefaultsInEffect) {
         EXPECT_EQ(text(e.id, e.def), e.default_text) << e.name;
     }
     clap_param_info_t info{};
-    EXPECT_FALSE(params_->get_info(p_, 16, &info));
+    EXPECT_FALSE(params_->get_info(p_, static_cast<std::uint32_t>(std::size(TABLE)), &info));
     EXPECT_FALSE(params_->get_info(p_, 0xFFFFFFFFu, &info));
 }
 
 TEST_F(HostParams, UnknownIdsAnswerFalse) {
     char buf[16];
     double v = 0;
-    for (std::uint32_t id : {0u, 11u, 18u, 0xFFFFFFFFu}) {
+    for (std::uint32_t id : {0u, 11u, 19u, 0xFFFFFFFFu}) {
         EXPECT_FALSE(params_->get_value(p_, id, &v)) << id;
         EXPECT_FALSE(params_->value_to_text(p_, id, 1.0, buf, sizeof buf)) << id;
         EXPECT_FALSE(params_->text_to_value(p_, id, "1", &v)) << id;
@@ -128,6 +129,7 @@ TEST_F(HostParams, ValueToText) {
         {1, 25, 4, "25 "},       {1, 25, 1, ""},           {12, 6.04, 64, "6.0 dB"},
         {13, -0.04, 64, "-0.0 dB/oct"}, {7, 44.72, 64, "45 cents"}, {16, 1, 64, "On"},
         {17, 1, 64, "Stereo"},   {2, 7, 64, "8"},          {10, 1000, 64, "1000 %"},
+        {18, 2.5, 64, "2.5 s"},  {18, 30, 64, "Freeze"},   {18, 0.15, 64, "0.15 s"},
     };
     for (const Case& c : cases) EXPECT_EQ(text(c.id, c.value, c.size), c.text) << c.text;
     char buf[4];
@@ -144,6 +146,7 @@ TEST_F(HostParams, TextToValue) {
         {10, "abc", std::nullopt}, {10, "150", 100.0},  {10, "75 %", 75.0},
         {10, "", std::nullopt},    {14, "irr", 1.0},    {14, "TET", 2.0},
         {16, "on", 1.0},           {2, " 5 ", 4.0},     {2, "5.7", 6.0},
+        {18, "2500 ms", 2.5},      {18, "freeze", 30.0}, {18, "2.5 min", std::nullopt},
         {7, "100 cents", 100.0},   {13, "-7", -6.0},
         {10, "\xff\xfe", std::nullopt},      // not UTF-8
         {10, "5\xc0\xaf", std::nullopt},     // overlong form

@@ -22,8 +22,9 @@ using kestrel_host::PluginInstance;
 using kestrel_host::PluginLibrary;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::uint32_t IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17};
-const float DEFAULTS[] = {25, 1, 0, 25, 2, 1, 50, 0, 0, 100, 6, 0, 1, 80, 0, 0};
+const std::uint32_t IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18};
+const float DEFAULTS[] = {25, 1, 0, 25, 2, 1, 50, 0, 0, 100, 6, 0, 1, 80, 0, 0, 0.15f};
+constexpr int COUNT = 17;
 
 using Writer = test_support::ByteWriter;
 
@@ -98,13 +99,28 @@ protected:
     const clap_plugin_t* p_ = nullptr;
 };
 
-TEST_F(PluginState, TheDefaultStateIs148Bytes) {
+TEST_F(PluginState, TheDefaultStateIs156Bytes) {
+    Writer w;
+    w.raw("LTHG").u32(3).u32(COUNT);
+    for (int i = 0; i < COUNT; ++i) w.u32(IDS[i]).f32(DEFAULTS[i]);
+    w.f32(1.0f).u32(0);
+    EXPECT_EQ(save(), w.b);
+    EXPECT_EQ(w.b.size(), 156u);
+}
+
+TEST_F(PluginState, AStateFromBeforeDecayLoadsWithDecayAtItsDefault) {
+    // A Decay of 8 s, then a state saved before there was a Decay: it goes
+    // back to its default, as a project saved then sounded.
+    Writer moved;
+    moved.raw("LTHG").u32(3).u32(1).u32(18).f32(8.0f).f32(1.0f).u32(0);
+    ASSERT_TRUE(load(moved.b));
+    EXPECT_EQ(value(18), 8.0);
     Writer w;
     w.raw("LTHG").u32(3).u32(16);
     for (int i = 0; i < 16; ++i) w.u32(IDS[i]).f32(DEFAULTS[i]);
     w.f32(1.0f).u32(0);
-    EXPECT_EQ(save(), w.b);
-    EXPECT_EQ(w.b.size(), 148u);
+    ASSERT_TRUE(load(w.b));
+    EXPECT_EQ(value(18), static_cast<double>(0.15f));
 }
 
 TEST_F(PluginState, SaveLoadSaveGivesTheSameBytesWhateverTheStreamChunks) {
@@ -144,12 +160,12 @@ TEST_F(PluginState, ALoadAppliesValuesAndAsksTheHostToRescanAndFlush) {
     EXPECT_EQ(value(10), 100.0);
     const Bytes again = save();
     float zoom;
-    std::memcpy(&zoom, again.data() + 12 + 16 * 8, 4);
+    std::memcpy(&zoom, again.data() + 12 + COUNT * 8, 4);
     EXPECT_EQ(zoom, 1.25f);
 
     // The empty version-1 state is valid: all defaults.
     ASSERT_TRUE(load(Writer{}.raw("LTHG").u32(1).u32(0).b));
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(value(IDS[i]), DEFAULTS[i]) << IDS[i];
+    for (int i = 0; i < COUNT; ++i) EXPECT_EQ(value(IDS[i]), DEFAULTS[i]) << IDS[i];
 }
 
 TEST_F(PluginState, DamagedStatesChangeNothing) {
@@ -206,7 +222,7 @@ TEST_F(PluginState, RandomBytesNeverCrash) {
     for (auto& x : big) x = static_cast<std::uint8_t>(rng());
     EXPECT_FALSE(load(big));
     host_.clear_logs();
-    EXPECT_EQ(save().size() >= 148, true);
+    EXPECT_EQ(save().size() >= 156, true);
 }
 
 }  // namespace
