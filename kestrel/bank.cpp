@@ -61,6 +61,10 @@ constexpr double HOLD_TARGET_SHARE = 0.25;
 constexpr double HOLD_SILENT = 1e-6;
 constexpr double HOLD_KICK = 0.001;
 constexpr double HOLD_LIMIT = 0.05;
+// A released ring held within this share of its energy keeps its damping;
+// it is regulated every RELEASE_PERIODS control periods.
+constexpr double HOLD_BAND = 0.02;
+constexpr std::uint64_t RELEASE_PERIODS = 4;
 
 constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
 
@@ -620,10 +624,13 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
     // for a stolen voice's successor counts as followed: otherwise it would
     // be released here, handed to another partial by a later frame, and the
     // successor would glide after the wrong partial.
+    // A releasing voice never glides again, so while Decay sustains (and
+    // releases last for seconds) it lets its tracker go; at the shortest
+    // Decay it keeps it, as it always did.
     tracker_uses_.fill(0);
     for (const Voice& voice : voices_) {
         if (voice.status == VoiceStatus::Idle) continue;
-        if (voice.linked) ++tracker_uses_[voice.tracker];
+        if (voice.linked && !(sustain_ && voice.status == VoiceStatus::Releasing)) ++tracker_uses_[voice.tracker];
         if (voice.status == VoiceStatus::Stealing && voice.pending_link.linked) {
             ++tracker_uses_[voice.pending_link.tracker];
         }
@@ -701,21 +708,24 @@ void Bank::steer_all(std::size_t channels) {
     // the rest: a voice's steering touches no other voice, so this is the
     // same as steering each in turn. A retuned voice that is not holding
     // takes its damping with the tuning, which works out its coefficients;
-    // a holding one (or, while Decay sustains, any) needs its tuning before
-    // its damping can be found.
+    // a holding one needs its tuning before its damping can be found.
     std::array<std::uint32_t, VOICES> plain, held, others;
     std::array<double, VOICES> plain_to, plain_damping, held_to;
     std::size_t n_plain = 0, n_held = 0, n_others = 0;
+    const std::uint64_t period = sample_count_ / CONTROL_PERIOD;
     for (std::size_t v = 0; v < VOICES; ++v) {
         Voice& voice = voices_[v];
         if (voice.status == VoiceStatus::Idle || !needs_steering(v)) continue;
+        // A held release changes slowly: it is regulated every fourth
+        // period, the voices taking turns.
+        if (sustain_ && voice.status == VoiceStatus::Releasing && (period + v) % RELEASE_PERIODS != 0) continue;
         const auto u = static_cast<std::uint32_t>(v);
         if (!glide(v)) {
             others[n_others++] = u;
-        } else if (const double r = resonance_factor_ * voice.level; r < 1.0 && !sustain_) {
+        } else if (const double r = resonance_factor_ * voice.level; r < 1.0) {
             plain[n_plain] = u;
             plain_to[n_plain] = voice.frequency;
-            plain_damping[n_plain++] = plain_damping_for(r);
+            plain_damping[n_plain++] = sustain_ ? sounding_damping(v, channels, r) : plain_damping_for(r);
             voice.holding = false;
         } else {
             held[n_held] = u;
@@ -731,30 +741,42 @@ void Bank::steer_all(std::size_t channels) {
 
 double Bank::plain_damping_for(double r) const { return std::max(k_ * (1.0 - r), k_floor_); }
 
-double Bank::sustained_damping(std::size_t v, std::size_t c, double most, bool falling) {
+double Bank::sounding_damping(std::size_t v, std::size_t channels, double r) {
+    // A ring that falls faster than Decay allows on any channel (its partial
+    // fading) rings on with the damping whose own ring falls 60 dB in the
+    // Decay time, on both channels. Never less: a voice that its partial
+    // still drives must stay damped, or it would build up. A glided voice is
+    // judged on its tuning before the glide, which differs from the new one
+    // by a glide step's share at most.
+    const double plain = plain_damping_for(r);
+    bool falling = false;
+    for (std::size_t c = 0; c < channels; ++c) {
+        const double energy = filters_.state_energy(c, v);
+        double& floor = ring_floor_[c][v];
+        const double allowed = floor * ring_fall_;
+        falling |= energy < allowed;
+        floor = std::max(energy, allowed);
+    }
+    if (!falling) return plain;
+    const double g = filters_.g(0, v);
+    return std::min(plain, (1.0 + g * g) / g * ring_damping_);
+}
+
+double Bank::released_damping(std::size_t v, std::size_t c) {
     const double energy = filters_.state_energy(c, v);
-    double& floor = ring_floor_[c][v];
-    const double allowed = falling ? floor * ring_fall_ : floor;
-    if (!(energy < allowed)) {
-        if (falling) floor = energy;
-        return most;
-    }
-    floor = allowed;
-    if (falling) {
-        // A sounding voice whose ring falls faster than Decay allows (its
-        // partial fading) rings on with the damping whose own ring falls
-        // 60 dB in the Decay time. Never less: a voice that its partial
-        // still drives must stay damped, or it would build up.
-        const double g = filters_.g(c, v);
-        return std::min(most, (1.0 + g * g) / g * ring_damping_);
-    }
-    // Released, the ring is regulated back up to the level it was released
-    // at, as a holding voice is held, and never above the damping it would
+    const double floor = ring_floor_[c][v];
+    // Within 2 % of its level (as a ring without input stays once it is
+    // held), the damping is left as it is: no new coefficients.
+    if (std::fabs(energy - floor) <= HOLD_BAND * floor) return filters_.damping(c, v);
+    if (!(energy < floor)) return k_;
+    // The ring is regulated back up to the level it was released at, as a
+    // holding voice is held, and never above the damping k it would
     // otherwise have: input at its frequency never builds it up beyond that
     // level.
     const double h =
-        filters_.holding_bound(c, v, static_cast<double>(CONTROL_PERIOD), HOLD_LIMIT, voices_[v].frequency);
-    return filters_.holding_damping_within(c, v, h, std::sqrt(allowed), most);
+        filters_.holding_bound(c, v, static_cast<double>(CONTROL_PERIOD * RELEASE_PERIODS), HOLD_LIMIT,
+                               voices_[v].frequency);
+    return filters_.holding_damping_within(c, v, h, std::sqrt(floor), k_);
 }
 
 bool Bank::glide(std::size_t v) {
@@ -812,7 +834,7 @@ void Bank::damp(std::size_t v, std::size_t channels, bool retuned) {
         if (sustain_ && voice.status == VoiceStatus::Releasing) {
             // The resonators hold the level they were released at (no
             // higher); the gain carries the Decay curve.
-            for (std::size_t c = 0; c < channels; ++c) set_damping(c, sustained_damping(v, c, k_, false));
+            for (std::size_t c = 0; c < channels; ++c) set_damping(c, released_damping(v, c));
             for (std::size_t c = channels; c < VoiceFilters::CHANNELS; ++c) set_damping(c, k_);
         } else if (filters_.damping(0, v) != k_ || filters_.damping(1, v) != k_) {
             filters_.set_voice_damping(v, k_);
@@ -849,9 +871,10 @@ void Bank::damp(std::size_t v, std::size_t channels, bool retuned) {
     } else if (sustain_) {
         // The ring may fall no faster than the Decay curve, from the moment
         // its partial fades, not only once the voice is released.
-        const double damping = plain_damping_for(r);
-        for (std::size_t c = 0; c < channels; ++c) set_damping(c, sustained_damping(v, c, damping, true));
-        for (std::size_t c = channels; c < VoiceFilters::CHANNELS; ++c) set_damping(c, damping);
+        const double damping = sounding_damping(v, channels, r);
+        if (retuned || filters_.damping(0, v) != damping || filters_.damping(1, v) != damping) {
+            filters_.set_voice_damping(v, damping);
+        }
         voice.holding = false;
     } else {
         const double damping = plain_damping_for(r);

@@ -197,12 +197,12 @@ private:
     // The damping of a sounding voice that does not hold (r = resonance ×
     // level below 1).
     double plain_damping_for(double r) const;
-    // With Decay sustaining: the damping of one channel of a voice whose
-    // ring may fall at most by the period's share of the Decay curve
-    // (`falling`: the floor follows that curve; otherwise it stays where it
-    // is), no more than `most` when the ring is above its floor.
-    double sustained_damping(std::size_t voice, std::size_t channel, double most, bool falling);
-    // One control period's step of k toward its target.
+    // With Decay sustaining: the damping of a sounding voice that does not
+    // hold, whose ring may fall no faster than Decay allows (the rings'
+    // floors follow that curve), and of one channel of a releasing voice,
+    // held at the level it was released at.
+    double sounding_damping(std::size_t voice, std::size_t channels, double r);
+    double released_damping(std::size_t voice, std::size_t channel);
     void glide_damping();
     void apply_damping(double k);
     // The release and the rings' floor from "Decay".
