@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const DecodedState& s = std::get<DecodedState>(decoded);
-    std::array<float, 16> values{};
+    std::array<float, kestrel::PARAMS.size()> values{};
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = kestrel::PARAMS[i].default_value;
     for (const auto& [index, v] : s.values) {
         check(index < values.size());
