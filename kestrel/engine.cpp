@@ -1,6 +1,7 @@
 #include "kestrel/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -168,21 +169,25 @@ void KestrelEngine::process(std::span<const std::span<float>> channels) {
 }
 
 void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::uint32_t count) {
+    // Whether every cleaned sample is a zero (of either sign): the bits of
+    // all are gathered, in vectors, and only the sign may be set.
+    std::uint32_t bits = 0;
     if (right != nullptr) {
         for (std::uint32_t i = 0; i < count; ++i) {
             const float l = clean(left[i]), r = clean(right[i]);
             clean_left_[i] = l;
             clean_right_[i] = r;
             analysis_block_[i] = (l + r) * 0.5f;
+            bits |= std::bit_cast<std::uint32_t>(l) | std::bit_cast<std::uint32_t>(r);
         }
     } else {
-        for (std::uint32_t i = 0; i < count; ++i) clean_left_[i] = analysis_block_[i] = clean(left[i]);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const float l = clean(left[i]);
+            clean_left_[i] = analysis_block_[i] = l;
+            bits |= std::bit_cast<std::uint32_t>(l);
+        }
     }
-    bool silent = true;
-    for (std::uint32_t i = 0; i < count; ++i) silent &= clean_left_[i] == 0.0f;
-    if (right != nullptr) {
-        for (std::uint32_t i = 0; i < count; ++i) silent &= clean_right_[i] == 0.0f;
-    }
+    const bool silent = (bits & 0x7fffffffu) == 0;
     silent_run_ = silent ? std::min(silent_run_ + count, QUIET_AFTER) : 0;
 
     // The resonators. In mono each channel keeps its own dry signal; the
