@@ -146,7 +146,7 @@ Bank::Bank(std::size_t max_peaks, std::size_t longest_grid, double sample_rate)
                                           std::max(DAMPING_GLIDE_SECONDS * sample_rate, static_cast<double>(CONTROL_PERIOD)))),
       k_glide_limit_(std::log(WIDTH_RANGE_RATIO) * static_cast<double>(CONTROL_PERIOD) /
                      std::max(DAMPING_GLIDE_RANGE_SECONDS * sample_rate, static_cast<double>(CONTROL_PERIOD))),
-      decay_(std::exp(-std::log(1000.0) / (RELEASE_SECONDS * sample_rate))),
+      decay_(0.0),  // set with the controls below
       fade_factor_(1.0 / (FADE_SECONDS * sample_rate)) {
     // Not a number: no frequency's logarithm is known yet.
     tracker_log_of_.fill(std::numeric_limits<double>::quiet_NaN());
@@ -630,7 +630,7 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
     tracker_uses_.fill(0);
     for (const Voice& voice : voices_) {
         if (voice.status == VoiceStatus::Idle) continue;
-        if (voice.linked && !(sustain_ && voice.status == VoiceStatus::Releasing)) ++tracker_uses_[voice.tracker];
+        if (voice.linked && !sustained_release(voice)) ++tracker_uses_[voice.tracker];
         if (voice.status == VoiceStatus::Stealing && voice.pending_link.linked) {
             ++tracker_uses_[voice.pending_link.tracker];
         }
@@ -694,7 +694,7 @@ bool Bank::needs_steering(std::size_t v) const {
     // holding has nothing to change.
     const Voice& voice = voices_[v];
     return voice.status == VoiceStatus::Sounding || voice.holding || filters_.damping(0, v) != k_ ||
-           filters_.damping(1, v) != k_ || (sustain_ && voice.status == VoiceStatus::Releasing);
+           filters_.damping(1, v) != k_ || sustained_release(voice);
 }
 
 void Bank::steer(std::size_t v, std::size_t channels) {
@@ -718,7 +718,7 @@ void Bank::steer_all(std::size_t channels) {
         if (voice.status == VoiceStatus::Idle || !needs_steering(v)) continue;
         // A held release changes slowly: it is regulated every fourth
         // period, the voices taking turns.
-        if (sustain_ && voice.status == VoiceStatus::Releasing && (period + v) % RELEASE_PERIODS != 0) continue;
+        if (sustained_release(voice) && (period + v) % RELEASE_PERIODS != 0) continue;
         const auto u = static_cast<std::uint32_t>(v);
         if (!glide(v)) {
             others[n_others++] = u;
@@ -831,7 +831,7 @@ void Bank::damp(std::size_t v, std::size_t channels, bool retuned) {
     };
 
     if (voice.status != VoiceStatus::Sounding) {
-        if (sustain_ && voice.status == VoiceStatus::Releasing) {
+        if (sustained_release(voice)) {
             // The resonators hold the level they were released at (no
             // higher); the gain carries the Decay curve.
             for (std::size_t c = 0; c < channels; ++c) set_damping(c, released_damping(v, c));

@@ -197,6 +197,11 @@ private:
     // The damping of a sounding voice that does not hold (r = resonance ×
     // level below 1).
     double plain_damping_for(double r) const;
+    // A releasing voice while Decay sustains: held at its level, steered
+    // every RELEASE_PERIODS periods, without a tracker.
+    bool sustained_release(const Voice& voice) const {
+        return sustain_ && voice.status == VoiceStatus::Releasing;
+    }
     // With Decay sustaining: the damping of a sounding voice that does not
     // hold, whose ring may fall no faster than Decay allows (the rings'
     // floors follow that curve), and of one channel of a releasing voice,

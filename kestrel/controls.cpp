@@ -73,7 +73,7 @@ Controls::Controls(float sample_rate) {
     update(std::span<const float, PARAM_COUNT>(defaults), sample_rate);
 }
 
-void Controls::update(std::span<const float, 17> slots, float sample_rate) {
+void Controls::update(std::span<const float, PARAM_COUNT> slots, float sample_rate) {
     gain_a = static_cast<double>(slots[A_AMOUNT]) * 0.01;
     gain_b = static_cast<double>(slots[B_AMOUNT]) * 0.01;
     ratio_a = ratio(slots[A_MULTIPLIER], slots[A_DIVISOR]);

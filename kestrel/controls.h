@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kestrel/params.h"
+
 namespace kestrel {
 
 // The tuning grid a frame is snapped to.
@@ -36,7 +38,7 @@ struct Controls {
     // Recomputes every control from the slot values (plain values in parameter
     // order). The speed-dependent values are recomputed, at `sample_rate`, only
     // when the speed differs from the one they were last computed for.
-    void update(std::span<const float, 17> slots, float sample_rate);
+    void update(std::span<const float, PARAM_COUNT> slots, float sample_rate);
 
     // Group gains from "A Amount" and "B Amount": percent as a factor.
     double gain_a = 0.0;

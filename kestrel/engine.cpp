@@ -196,7 +196,8 @@ void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::
     // inputs moving between the mid and each side, and the right wet moves
     // between the left resonators and the right ones: at either end this is
     // exactly mono or stereo.
-    const bool fading = right != nullptr && (stereo_.gliding() || (stereo_.current != 0.0f && stereo_.current != 1.0f));
+    // (A settled glide is exactly 0 or 1.)
+    const bool fading = right != nullptr && stereo_.gliding();
     if (fading) {
         for (std::uint32_t i = 0; i < count; ++i) {
             const float s = stereo_.at(position + i), mid = analysis_block_[i];

@@ -29,13 +29,15 @@
 #include "kestrel/controls.h"
 #include "kestrel/grids.h"
 #include "kestrel/observe.h"
+#include "kestrel/params.h"
 #include "lithograph/bridge/engine.h"
 #include "zel-free-dsp/detector.h"
 #include "zel-free-dsp/stft.h"
 
 namespace kestrel {
 
-inline constexpr std::size_t PARAM_SLOTS = 17;
+// One plain value per parameter, in table order.
+inline constexpr std::size_t PARAM_SLOTS = PARAM_COUNT;
 
 // A value that glides toward its target once per control block, by a share
 // of the way (snapping within 1e-6), and moves linearly across the block
