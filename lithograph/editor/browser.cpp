@@ -6,6 +6,7 @@
 
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/library.h"
+#include "lithograph/editor/preset_io.h"
 #include "lithograph/editor/theme.h"
 #include "lithograph/model/utf8.h"
 
@@ -723,9 +724,16 @@ std::unique_ptr<List> export_menu(const BrowserFrame& frame, std::shared_ptr<Pre
                 const auto [name, text] = state.current_preset_text();
                 io->export_text(name + ".preset", text);
             } else if (row == 1) {
-                const auto [text, count] = export_library(shared->store, state.presets().app);
-                if (count == 0) {
+                std::vector<std::string> left_out;
+                const auto [text, count] = export_library(shared->store, state.presets().app, &left_out);
+                if (!left_out.empty()) {
+                    // A backup that quietly lacks presets is worse than none.
+                    shared->message = "Couldn't export " + left_out.front() +
+                                      (left_out.size() > 1 ? " (and " + std::to_string(left_out.size() - 1) + " more)" : "");
+                } else if (count == 0) {
                     shared->message = "No user presets to export";
+                } else if (text.size() > IMPORT_LIMIT) {
+                    shared->message = "Couldn't export: the library would be larger than " + size_text(IMPORT_LIMIT);
                 } else {
                     io->export_text("User presets.presetbank", text);
                 }

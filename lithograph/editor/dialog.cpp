@@ -377,9 +377,11 @@ std::unique_ptr<SaveAs> save_as_dialog(EditorState& state, const Rect& over,
             return Reply(reply::Replace{
                 std::make_unique<Confirm>(replace_rect, "Replace " + curly_quoted(name) + "?", "Replace", std::move(replace))});
         }
-        const Status written = state.write_user_preset(name, folder);
+        // Free when looked at, but another instance may take the name before
+        // the write: creating never replaces, it moves on to a free number.
+        const Result<std::string> written = state.create_user_preset(name, folder);
         if (!written) return written.error();
-        state.flash_preset("Saved " + curly_quoted(name));
+        state.flash_preset("Saved " + curly_quoted(*written));
         return Reply(reply::Close{});
     };
     return std::make_unique<SaveAs>(rect, suggested, std::move(folders), std::move(initial), editor.w, editor.h,

@@ -128,6 +128,10 @@ public:
     // (name or "Init", the current state's preset text).
     std::pair<std::string, std::string> current_preset_text() const;
     Status write_user_preset(const std::string& name, const std::optional<std::string>& folder);
+    // Saves the current state as a new user preset, never over one: when
+    // the name was taken meanwhile (by another instance or program), the
+    // next free "{name} 2", "{name} 3"… is used. Answers the name written.
+    Result<std::string> create_user_preset(const std::string& name, const std::optional<std::string>& folder);
     // None when the current preset has no user place to be saved to.
     std::optional<Status> save_preset_in_place();
     void randomise_preset();

@@ -76,6 +76,7 @@ void close(std::optional<Section>& open, Library& library) {
 }  // namespace
 
 bool is_library(std::string_view text) {
+    text = without_bom(text);
     bool found = false;
     for_each_line(text, [&](std::string_view line) {
         line = trim_white_space(line);
@@ -88,6 +89,7 @@ bool is_library(std::string_view text) {
 
 Result<Library> parse_library(std::string_view raw) {
     using R = Result<Library>;
+    raw = without_bom(raw);
     if (!is_library(raw))
         return R::fail("not a preset library (its first line isn't \"" + std::string(LIBRARY_HEADER) + "\")");
     // Ill-formed bytes are read as U+FFFD, as the preset reader does: a name
@@ -169,7 +171,8 @@ void append_lines(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::pair<std::string, std::size_t> export_library(const PresetStore& store, const std::optional<AppVersion>& app) {
+std::pair<std::string, std::size_t> export_library(const PresetStore& store, const std::optional<AppVersion>& app,
+                                                   std::vector<std::string>* left_out) {
     std::string out = std::string(LIBRARY_HEADER) + "\nlibrary = " + std::to_string(LIBRARY_FORMAT) + "\n";
     if (app) out += "product = " + app->name + "\nversion = " + app->version + "\n";
     std::size_t count = 0;
@@ -183,7 +186,15 @@ std::pair<std::string, std::size_t> export_library(const PresetStore& store, con
         for (const std::string& name : folder.presets) {
             const PresetPath path(folder.name, name);
             const auto text = store.read(path);
-            if (!text) continue;
+            if (!text) {
+                if (left_out) {
+                    const auto checked = valid_path(path);
+                    left_out->push_back(curly_quoted(path.text()) + ": " +
+                                        (checked ? std::string("can't be read as UTF-8 text of at most 1 MiB")
+                                                 : checked.error()));
+                }
+                continue;
+            }
             out += "\n[" + path.text() + "]\n";
             append_lines(out, trim_white_space_end(*text));
             out += '\n';
@@ -225,18 +236,39 @@ LibraryImport import_library(PresetStore& store, const Library& library, const s
         table.insert(table.begin(), FolderEntry{});
 
     LibraryImport report;
+    // Every entry is checked, against the file system too, before anything
+    // is written: a name it cannot hold is skipped up front rather than
+    // failing halfway through the import.
     for (const std::string& folder : library.folders) {
-        const auto index = folder_index(store, table, folder);
-        if (!index) report.skipped.push_back("folder " + curly_quoted(folder) + ": " + index.error());
+        const auto name = valid_folder_name(folder);
+        // A folder is checked with a stand-in preset name.
+        const Status holds = name ? store.can_hold(PresetPath(*name, "x")) : Status::fail(name.error());
+        if (!holds) {
+            report.skipped.push_back("folder " + curly_quoted(folder) + ": " + holds.error());
+            continue;
+        }
+        if (const auto index = folder_index(store, table, folder); !index)
+            report.skipped.push_back("folder " + curly_quoted(folder) + ": " + index.error());
     }
 
+    struct Accepted {
+        PresetPath path;
+        const std::string* text;
+    };
+    std::vector<Accepted> accepted;
     for (const auto& [path, text] : library.presets) {
         auto skip = [&](const std::string& message) {
             report.skipped.push_back(curly_quoted(path.text()) + ": " + message);
         };
+        // The name's own fault first, then the folder's.
         const auto name = valid_name(path.name);
         if (!name) {
             skip(name.error());
+            continue;
+        }
+        const auto checked = valid_path(path);
+        if (!checked) {
+            skip(checked.error());
             continue;
         }
         const auto preset = Preset::parse(text);
@@ -245,29 +277,53 @@ LibraryImport import_library(PresetStore& store, const Library& library, const s
             continue;
         }
         if (app) {
-            const Status accepted = app->accepts(preset->product, preset->version);
-            if (!accepted) {
-                skip(accepted.error());
+            const Status ok = app->accepts(preset->product, preset->version);
+            if (!ok) {
+                skip(ok.error());
                 continue;
             }
         }
-        const auto index = folder_index(store, table, path.folder);
+        if (const Status holds = store.can_hold(*checked); !holds) {
+            skip(holds.error());
+            continue;
+        }
+        accepted.push_back({*checked, &text});
+    }
+
+    for (const Accepted& a : accepted) {
+        auto skip = [&](const std::string& message) {
+            report.skipped.push_back(curly_quoted(a.path.text()) + ": " + message);
+        };
+        const auto index = folder_index(store, table, a.path.folder);
         if (!index) {
             skip(index.error());
             continue;
         }
         FolderEntry& entry = table[*index];
         auto taken = [&](const std::string& candidate) { return entry.lower_names.count(lower_unicode(candidate)) > 0; };
-        std::string written = *name;
-        for (std::size_t n = 2; taken(written); ++n) written = *name + " " + std::to_string(n);
-        const Status wrote = store.write(PresetPath(entry.name, written), text);
-        if (!wrote) {
-            skip(wrote.error());
+        // A name free in the listing may still be taken by the time it is
+        // written (another import running at once): creating never replaces,
+        // and a taken name moves on to the next number.
+        std::optional<std::string> written;
+        std::optional<std::string> failure;
+        std::string candidate = a.path.name;
+        for (std::size_t n = 2; !written && !failure; ++n) {
+            if (!taken(candidate)) {
+                const Result<bool> made = store.create(PresetPath(entry.name, candidate), *a.text);
+                if (!made)
+                    failure = made.error();
+                else if (*made)
+                    written = candidate;
+                entry.lower_names.insert(lower_unicode(candidate));
+            }
+            if (!written) candidate = a.path.name + " " + std::to_string(n);
+        }
+        if (failure) {
+            skip(*failure);
             continue;
         }
         ++report.imported;
-        if (written != *name) ++report.renamed;
-        entry.lower_names.insert(lower_unicode(written));
+        if (*written != a.path.name) ++report.renamed;
     }
     return report;
 }

@@ -71,9 +71,11 @@ bool is_library(std::string_view text);
 // The library, or the first fault's message (naming its line). Ill-formed
 // UTF-8 is read as U+FFFD, so every text of the result is well-formed.
 Result<Library> parse_library(std::string_view text);
-// The store as one library text, with how many presets were written (a
-// preset that cannot be read is left out). With an app, the head names it.
-std::pair<std::string, std::size_t> export_library(const PresetStore& store, const std::optional<AppVersion>& app);
+// The store as one library text, with how many presets were written. With
+// an app, the head names it. A listed preset that cannot be read is left
+// out, and said in `left_out` ("“name”: why") when it is given.
+std::pair<std::string, std::size_t> export_library(const PresetStore& store, const std::optional<AppVersion>& app,
+                                                   std::vector<std::string>* left_out = nullptr);
 // Writes every preset of the library into the store, never over an existing
 // one; with an app, presets of another product or version are skipped. Never
 // stops early: whatever fails is skipped with its message.

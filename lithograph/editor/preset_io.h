@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "lithograph/files/files.h"
 #include "lithograph/model/result.h"
 
 namespace lithograph {
@@ -54,10 +55,10 @@ public:
     virtual std::optional<IoEvent> take_event() = 0;
 };
 
-// The largest file read as a preset or library text. Far above any real
-// library, low enough that a wrong, huge file picked or dropped by mistake
-// cannot stall the editor or exhaust memory.
-inline constexpr std::size_t IMPORT_LIMIT = std::size_t{16} << 20;
+// The largest file read as a preset or library text: what an export of a
+// very large store writes, low enough that a wrong, huge file picked or
+// dropped by mistake cannot exhaust memory.
+inline constexpr std::size_t IMPORT_LIMIT = LIBRARY_LIMIT;
 
 // The whole file as UTF-8 text; the message is the failure's description
 // alone (the caller says what failed). Refuses files over `limit` bytes and

@@ -130,6 +130,25 @@ Status EditorState::write_user_preset(const std::string& name, const std::option
     return ok_status();
 }
 
+Result<std::string> EditorState::create_user_preset(const std::string& name, const std::optional<std::string>& folder) {
+    using R = Result<std::string>;
+    if (!session_.store) return R::fail("no presets");
+    // Numbers run out long before this many names could be taken.
+    constexpr int ATTEMPTS = 1000;
+    for (int n = 1; n <= ATTEMPTS; ++n) {
+        const std::string candidate = n == 1 ? name : name + " " + std::to_string(n);
+        const std::string text = capture_preset(candidate).to_text(model_.specs());
+        const Result<bool> made = session_.store->create(PresetPath(folder, candidate), text);
+        if (!made) return R::fail(made.error());
+        if (!*made) continue;
+        session_.name = candidate;
+        session_.place = preset_place::User{folder};
+        session_.modified = false;
+        return candidate;
+    }
+    return R::fail("no free name for " + curly_quoted(name));
+}
+
 std::optional<Status> EditorState::save_preset_in_place() {
     if (!session_.place || !session_.name) return std::nullopt;
     const auto* user = std::get_if<preset_place::User>(&*session_.place);

@@ -121,6 +121,18 @@ namespace {
 Status busy() { return Status::fail("the preset store is busy"); }
 }  // namespace
 
+Result<bool> PresetStore::create(const PresetPath& path, std::string_view text) {
+    if (exists(path)) return false;
+    const Status wrote = write(path, text);
+    if (!wrote) return Result<bool>::fail(wrote.error());
+    return true;
+}
+
+Status PresetStore::can_hold(const PresetPath& path) const {
+    const auto p = valid_path(path);
+    return p ? ok_status() : Status::fail(p.error());
+}
+
 SharedStore::SharedStore(std::unique_ptr<PresetStore> store) : cell_(std::make_shared<Cell>()) {
     cell_->store = std::move(store);
 }
@@ -146,6 +158,16 @@ std::optional<std::string> SharedStore::problem() const {
 Status SharedStore::write(const PresetPath& path, std::string_view text) {
     const Exclusive b(*cell_);
     return b ? cell_->store->write(path, text) : busy();
+}
+
+Result<bool> SharedStore::create(const PresetPath& path, std::string_view text) {
+    const Exclusive b(*cell_);
+    return b ? cell_->store->create(path, text) : Result<bool>::fail(busy().error());
+}
+
+Status SharedStore::can_hold(const PresetPath& path) const {
+    const Shared b(*cell_);
+    return b ? cell_->store->can_hold(path) : busy();
 }
 
 Status SharedStore::remove(const PresetPath& path) {

@@ -55,6 +55,14 @@ public:
     virtual std::optional<std::string> read(const PresetPath& path) const = 0;
     // Creates or replaces the preset; never asks whether one exists.
     virtual Status write(const PresetPath& path, std::string_view text) = 0;
+    // Creates the preset only where no file of its name exists, even one
+    // made by another program after the caller looked: true when written,
+    // false when the name was taken (nothing written).
+    virtual Result<bool> create(const PresetPath& path, std::string_view text);
+    // Whether a preset could be written at the path: its names fit the
+    // file system and its folder is a folder or free. Imports ask this of
+    // every entry before writing any.
+    virtual Status can_hold(const PresetPath& path) const;
     virtual Status remove(const PresetPath& path) = 0;
     virtual Status add_folder(std::string_view name) = 0;
     virtual Status rename_folder(std::string_view from, std::string_view to) = 0;
@@ -96,6 +104,8 @@ public:
     std::vector<Folder> tree() const override;
     std::optional<std::string> read(const PresetPath& path) const override;
     Status write(const PresetPath& path, std::string_view text) override;
+    Result<bool> create(const PresetPath& path, std::string_view text) override;
+    Status can_hold(const PresetPath& path) const override;
     Status remove(const PresetPath& path) override;
     Status add_folder(std::string_view name) override;
     Status rename_folder(std::string_view from, std::string_view to) override;

@@ -260,6 +260,7 @@ std::string Preset::to_text(std::span<const ParamSpec> specs) const {
 }
 
 Result<Preset> Preset::parse(std::string_view raw) {
+    raw = without_bom(raw);
     // Work on well-formed text only, so that every stored text and every
     // quoted fragment of a message is valid UTF-8.
     std::string repaired;

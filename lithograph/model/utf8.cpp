@@ -254,4 +254,24 @@ std::string curly_quoted(std::string_view text) {
     return out;
 }
 
+std::string_view without_bom(std::string_view text) {
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    return text.substr(0, BOM.size()) == BOM ? text.substr(BOM.size()) : text;
+}
+
+std::string escape_controls(std::string_view text) {
+    const std::u32string chars = utf8_to_u32(utf8_replace_invalid(text));
+    std::u32string out;
+    out.reserve(chars.size());
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (const char32_t c : chars) {
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            for (const char e : {'\\', 'x', HEX[(c >> 4) & 15], HEX[c & 15]}) out.push_back(static_cast<char32_t>(e));
+        } else {
+            out.push_back(c);
+        }
+    }
+    return u32_to_utf8(out);
+}
+
 }  // namespace lithograph

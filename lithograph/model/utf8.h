@@ -17,6 +17,16 @@ std::size_t utf8_valid_prefix(std::string_view text);
 // replacement character. Well-formed text comes back unchanged.
 std::string utf8_replace_invalid(std::string_view text);
 
+// The text as it may be shown on a terminal or in a message: ill-formed
+// bytes replaced as above, and every control character (U+0000..U+001F,
+// U+007F..U+009F) written as an escape such as \x1B, so that text from a
+// file can neither steer a terminal nor break a line.
+std::string escape_controls(std::string_view text);
+
+// The text without a leading byte-order mark (U+FEFF), which some editors
+// put at the start of a UTF-8 file.
+std::string_view without_bom(std::string_view text);
+
 // The text without Unicode white space (the White_Space property: ASCII
 // blanks and controls 0x09..0x0D, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000) at its start, end or both ends.

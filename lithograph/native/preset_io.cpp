@@ -137,53 +137,7 @@ std::vector<std::string> kdialog_args(const DialogRequest& r, std::string_view h
     return args;
 }
 
-Status write_text_file(const std::string& path, std::string_view text) {
-    if (path.empty()) return Status::fail(describe(ENOENT));
-    // A link the user picked stands for the file it names: replace that
-    // file's content, not the link.
-    std::string target = path;
-    struct stat link;
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty()) return Status::fail(describe(EISDIR));
-    struct stat old;
-    const bool replacing = ::stat(target.c_str(), &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode)) return Status::fail(describe(EISDIR));
-
-    // A fresh temporary name beside the target, so the rename stays on one
-    // file system and never meets someone else's file.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::string tmp;
-    Fd file;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        tmp = join(dir, "." + name + "." + std::to_string(::getpid()) + "-" +
-                            std::to_string(static_cast<long long>(now.tv_nsec) + attempt) + ".tmp");
-        file.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file && errno != EEXIST) return Status::fail(describe(errno));
-    }
-    if (!file) return Status::fail(describe(EEXIST));
-    // A replaced file keeps its permissions.
-    if (replacing && S_ISREG(old.st_mode)) (void)::fchmod(file.get(), old.st_mode & 07777);
-    int err = write_all(file.get(), text);
-    if (err == 0 && ::fsync(file.get()) != 0) err = errno;
-    if (err == 0 && ::close(file.release()) != 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return Status::fail(describe(err));
-    }
-    const Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.get());
-    return ok_status();
-}
+Status write_text_file(const std::string& path, std::string_view text) { return replace_file(path, text); }
 
 std::string shown_file_name(std::string_view path) {
     std::string_view p = path;

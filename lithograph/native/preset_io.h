@@ -15,7 +15,7 @@
 
 #include "lithograph/editor/preset_io.h"
 #include "lithograph/model/result.h"
-#include "lithograph/native/fd.h"
+#include "lithograph/files/fd.h"
 
 namespace lithograph {
 
@@ -48,9 +48,8 @@ DialogRequest import_request(std::uint32_t parent);
 std::vector<std::string> zenity_args(const DialogRequest& request, std::string_view home);
 std::vector<std::string> kdialog_args(const DialogRequest& request, std::string_view home);
 
-// Creates or replaces the file with `text` through a temporary file in the
-// same folder, flushed and renamed over it, so the file is never left half
-// written. A link at the path is written through, to the file it names.
+// Creates or replaces the file with `text` as replace_file does: never left
+// half written, a link's target replaced, a device or pipe written through.
 Status write_text_file(const std::string& path, std::string_view text);
 // The file name part of a path for showing (invalid UTF-8 replaced), or the
 // whole path when it has none.

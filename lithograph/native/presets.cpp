@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "lithograph/model/utf8.h"
-#include "lithograph/native/fd.h"
+#include "lithograph/files/files.h"
 
 namespace lithograph {
 
@@ -29,15 +29,6 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 std::string preset_file(std::string_view name) { return std::string(name) + ".preset"; }
-std::string temp_file(std::string_view name) {
-    // Built by appending: g++ 12 at -O3 warns (falsely) about the overlap
-    // of prepending to a temporary string.
-    std::string out(1, '.');
-    out += name;
-    out += ".preset.tmp";
-    return out;
-}
-
 Status fail(std::string message) { return Status::fail(std::move(message)); }
 
 // The root as a change sees it: made sure of, canonical, and open. Every
@@ -244,6 +235,12 @@ std::vector<Folder> DirStore::tree() const {
     return out;
 }
 
+std::optional<std::string> DirStore::problem() const {
+    const Fd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root || errno == ENOENT) return std::nullopt;
+    return sys_error(root_, errno);
+}
+
 std::optional<std::string> DirStore::read(const PresetPath& path) const {
     const auto p = valid_path(path);
     if (!p) return std::nullopt;
@@ -253,67 +250,78 @@ std::optional<std::string> DirStore::read(const PresetPath& path) const {
         dir.reset(::openat(dir.get(), p->folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dir) return std::nullopt;
     }
-    // Non-blocking, so that a FIFO planted under a preset's name cannot
-    // stall the editor; it is then refused as not a regular file.
-    const Fd file(::openat(dir.get(), preset_file(p->name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
+    // Never blocks (a FIFO planted under a preset's name is refused as not
+    // a regular file) and never reads past what a preset can be.
+    auto text = read_file_at(dir.get(), preset_file(p->name), PRESET_LIMIT);
+    if (!text || !valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
+Result<Fd> DirStore::folder_for(const PresetPath& checked) {
+    const auto root = make_root(root_);
+    if (!root) return Result<Fd>::fail(root.error());
+    if (checked.folder) {
+        struct stat st;
+        if (::fstatat(root->fd.get(), checked.folder->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            const Status made = add_folder(*checked.folder);
+            if (!made) return Result<Fd>::fail(made.error());
         }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!valid_utf8(text)) return std::nullopt;
-    return text;
+    return open_dir(*root, root_, checked.folder);
 }
 
 Status DirStore::write(const PresetPath& path, std::string_view text) {
     const auto p = valid_path(path);
     if (!p) return fail(p.error());
-    const auto root = make_root(root_);
-    if (!root) return fail(root.error());
-    if (p->folder) {
-        struct stat st;
-        if (::fstatat(root->fd.get(), p->folder->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-            const Status made = add_folder(*p->folder);
-            if (!made) return made;
-        }
-    }
-    const std::string dir_text = dir_path(root_, p->folder);
-    const auto dir = open_dir(*root, root_, p->folder);
+    const auto dir = folder_for(*p);
     if (!dir) return fail(dir.error());
-
-    const std::string tmp = temp_file(p->name);
     const std::string target = preset_file(p->name);
-    const std::string tmp_text = join(dir_text, tmp);
-    // A stale temporary file (or a link planted under its name) is removed
-    // rather than opened, so the text only ever lands in a new file here.
-    ::unlinkat(dir->get(), tmp.c_str(), 0);
-    Fd file(::openat(dir->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return fail(sys_error(tmp_text, errno));
-    int err = write_all(file.get(), text);
-    // The text must be on disk before the rename makes it the preset, so a
-    // crash leaves either the old preset or the new one, never a torn file.
-    if (err == 0 && ::fsync(file.get()) != 0) err = errno;
-    if (err == 0 && ::close(file.release()) != 0) err = errno;
-    if (err != 0) {
-        ::unlinkat(dir->get(), tmp.c_str(), 0);
-        return fail(sys_error(tmp_text, err));
+    // Written beside the preset under a fresh hidden name and renamed over
+    // it, so a crash leaves either the old preset or the new one.
+    if (const Status s = replace_file_at(dir->get(), target, text); !s)
+        return fail(join(dir_path(root_, p->folder), target) + ": " + s.error());
+    return ok_status();
+}
+
+Result<bool> DirStore::create(const PresetPath& path, std::string_view text) {
+    const auto p = valid_path(path);
+    if (!p) return Result<bool>::fail(p.error());
+    const auto dir = folder_for(*p);
+    if (!dir) return Result<bool>::fail(dir.error());
+    const std::string target = preset_file(p->name);
+    const auto made = create_file_at(dir->get(), target, text);
+    if (!made) return Result<bool>::fail(join(dir_path(root_, p->folder), target) + ": " + made.error());
+    return *made == Created::Done;
+}
+
+Status DirStore::can_hold(const PresetPath& path) const {
+    const auto p = valid_path(path);
+    if (!p) return fail(p.error());
+    // The root may not exist yet: its nearest existing parent says what the
+    // file system holds.
+    std::string probe = root_;
+    Fd dir;
+    while (!(dir = Fd(::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)))) {
+        const std::size_t slash = probe.rfind('/');
+        if (slash == std::string::npos || slash == 0 || probe.size() <= 1) {
+            probe = "/";
+            dir.reset(::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            break;
+        }
+        probe.resize(slash);
     }
-    if (::renameat(dir->get(), tmp.c_str(), dir->get(), target.c_str()) != 0) {
-        err = errno;
-        ::unlinkat(dir->get(), tmp.c_str(), 0);
-        return fail(sys_error(join(dir_text, target), err));
+    const std::size_t limit = dir ? name_limit(dir.get()) : 255;
+    auto too_long = [&](const std::string& name, std::size_t extra) {
+        return fail(curly_quoted(name) + " is too long a name for this file system (" + std::to_string(name.size()) +
+                    " bytes; " + std::to_string(limit > extra ? limit - extra : 0) + " at most)");
+    };
+    if (p->folder && p->folder->size() > limit) return too_long(*p->folder, 0);
+    if (preset_file(p->name).size() > limit) return too_long(p->name, preset_file("").size());
+    if (p->folder && probe == root_) {
+        struct stat st;
+        if (::fstatat(dir.get(), p->folder->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            return fail("\"" + *p->folder + "\" is not a folder");
     }
-    // The rename itself is durable once the directory is; failing to flush
-    // it changes nothing we could report usefully.
-    ::fsync(dir->get());
     return ok_status();
 }
 

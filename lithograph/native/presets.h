@@ -4,7 +4,8 @@
 //
 //     R/N.preset          a preset in the root ("Uncategorised")
 //     R/F/N.preset        a preset in the folder F
-//     D/.N.preset.tmp     the file being written, renamed over D/N.preset
+//     D/.N.preset.*.tmp   the file being written, renamed over D/N.preset
+//                         (a fresh name each time, so writers never meet)
 //
 // Every change works relative to directory descriptors opened without
 // following symbolic links below the root, so no name and no link planted in
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "lithograph/editor/presets.h"
+#include "lithograph/files/fd.h"
 #include "lithograph/model/result.h"
 
 namespace lithograph {
@@ -34,6 +36,11 @@ public:
     std::vector<Folder> tree() const override;
     std::optional<std::string> read(const PresetPath& path) const override;
     Status write(const PresetPath& path, std::string_view text) override;
+    Result<bool> create(const PresetPath& path, std::string_view text) override;
+    Status can_hold(const PresetPath& path) const override;
+    // Why the root cannot be listed (it exists but cannot be opened, or it
+    // is no folder); none when it can, or does not exist yet.
+    std::optional<std::string> problem() const override;
     Status remove(const PresetPath& path) override;
     Status add_folder(std::string_view name) override;
     Status rename_folder(std::string_view from, std::string_view to) override;
@@ -42,6 +49,9 @@ public:
     Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override;
 
 private:
+    // The open directory for a checked path, its folder made when missing.
+    Result<Fd> folder_for(const PresetPath& checked);
+
     std::string root_;
 };
 

@@ -179,7 +179,7 @@ TEST_F(PluginState, DamagedStatesChangeNothing) {
         {"three bytes", Writer{}.raw("LTH").b, "not lithograph state (bad magic)"},
         {"seven bytes", Writer{}.raw("LTHG").raw("\x03\x00\x00").b, "state is truncated"},
         {"version 4", Writer{}.raw("LTHG").u32(4).u32(0).b, "state version 4 is newer than this build supports (3)"},
-        {"version 0", Writer{}.raw("LTHG").u32(0).u32(0).b, "state version 0 is newer than this build supports (3)"},
+        {"version 0", Writer{}.raw("LTHG").u32(0).u32(0).b, "state version 0 does not exist (the state is damaged)"},
         {"pairs promised", Writer{}.raw("LTHG").u32(3).u32(1).u32(10).f32(80).f32(1).u32(5).b,
          "state is truncated"},
     };

@@ -67,7 +67,7 @@ TEST_F(StateCodec, RefusesDamagedOrForeignBytes) {
         {"foreign", Writer{}.raw("RIFF").u32(3).u32(0).b, "not lithograph state (bad magic)"},
         {"seven bytes", Writer{}.raw("LTHG").raw("\x03\x00\x00").b, "state is truncated"},
         {"version 4", Writer{}.raw("LTHG").u32(4).u32(0).b, "state version 4 is newer than this build supports (3)"},
-        {"version 0", Writer{}.raw("LTHG").u32(0).u32(0).b, "state version 0 is newer than this build supports (3)"},
+        {"version 0", Writer{}.raw("LTHG").u32(0).u32(0).b, "state version 0 does not exist (the state is damaged)"},
         {"entries missing", Writer{}.raw("LTHG").u32(1).u32(2).u32(1).f32(1).b, "state is truncated"},
         {"huge count", Writer{}.raw("LTHG").u32(1).u32(0xFFFFFFFF).b, "state is truncated"},
         {"zoom missing", Writer{}.raw("LTHG").u32(2).u32(0).b, "state is truncated"},

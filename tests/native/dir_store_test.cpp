@@ -197,7 +197,10 @@ TEST_F(DirStoreTest, NothingOutsideTheRootIsEverChanged) {
         EXPECT_EQ(get(outside / "Victim.preset"), "victim") << c.what;
         EXPECT_EQ(get(outside / "Sub" / "Keep.preset"), "keep") << c.what;
     }
-    EXPECT_EQ(listing(base), (std::vector<std::string>{"data", "data/presets", "data/presets/Link",
+    // The planted link under the old temporary name is left alone: writes
+    // use a fresh name each time and never remove what they did not make.
+    EXPECT_EQ(listing(base), (std::vector<std::string>{"data", "data/presets", "data/presets/.Pad.preset.tmp",
+                                                       "data/presets/Link",
                                                        "data/presets/Pad.preset", "outside", "outside/Sub",
                                                        "outside/Sub/Keep.preset", "outside/Victim.preset"}));
     EXPECT_EQ(get(root / "Pad.preset"), "new pad");
@@ -218,15 +221,18 @@ TEST_F(DirStoreTest, LinkedFoldersAreNamedInTheirMessages) {
 TEST_F(DirStoreTest, AFailedWriteLeavesTheOldPresetAndNoTemporaryFile) {
     DirStore s = store();
     ASSERT_TRUE(s.write(at("Pad"), "old"));
-    // A directory squatting on the temporary name makes the write fail.
+    // Something squatting on the old fixed temporary name neither blocks a
+    // write nor is removed by one.
     put(root / ".Pad.preset.tmp" / "x", "x");
-    EXPECT_EQ(s.write(at("Pad"), "new").error(), (root / ".Pad.preset.tmp").string() + ": File exists");
-    EXPECT_EQ(get(root / "Pad.preset"), "old");
+    ASSERT_TRUE(s.write(at("Pad"), "new"));
+    EXPECT_EQ(get(root / "Pad.preset"), "new");
+    EXPECT_EQ(get(root / ".Pad.preset.tmp" / "x"), "x");
 
     // A failing rename takes its temporary file with it.
     put(root / "Dir.preset" / "x", "x");
+    const auto before = listing(root);
     EXPECT_EQ(s.write(at("Dir"), "new").error(), (root / "Dir.preset").string() + ": Is a directory");
-    EXPECT_FALSE(fs::exists(root / ".Dir.preset.tmp"));
+    EXPECT_EQ(listing(root), before);
 }
 
 TEST_F(DirStoreTest, TheRootIsCreatedOnTheFirstChangeOrItsFailureSaid) {

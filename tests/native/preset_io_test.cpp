@@ -211,7 +211,7 @@ TEST_F(PresetIoTest, ReadingAndWritingFailuresAreSaid) {
     } cases[] = {
         {false, (dir / "missing.preset").string(), "Couldn't import: No such file or directory"},
         {false, (dir / "binary.preset").string(), "Couldn't import: the file is not UTF-8 text"},
-        {false, (dir / "big.presetbank").string(), "Couldn't import: the file is larger than 16 MiB"},
+        {false, (dir / "big.presetbank").string(), "Couldn't import: the file is larger than " + size_text(IMPORT_LIMIT)},
         {false, (dir / "folder").string(), "Couldn't import: Is a directory"},
         {true, (dir / "nowhere" / "x.preset").string(), "Couldn't export: No such file or directory"},
         {true, (dir / "folder").string(), "Couldn't export: Is a directory"},

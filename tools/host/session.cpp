@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <clap/ext/state.h>
 
 #include "events.h"
+#include "lithograph/files/files.h"
 
 namespace kestrel_host {
 
@@ -19,6 +21,17 @@ Assignment parse_assignment(const PluginReport& report, const clap_plugin_t* plu
     if (eq == std::string::npos) throw HostError("expected \"Name=value\", got \"" + text + "\"");
     const ParamReport& p = find_param(report, text.substr(0, eq));
     const std::string value = text.substr(eq + 1);
+    // The plug-in reads a number's leading digits and ignores what follows
+    // (a unit), so "1e400" would quietly mean 1: an exponent is refused.
+    std::size_t end = value.find_first_not_of(" \t");
+    if (end != std::string::npos && (value[end] == '+' || value[end] == '-')) ++end;
+    const std::size_t digits = end;
+    while (end < value.size() && (std::isdigit(static_cast<unsigned char>(value[end])) || value[end] == '.')) ++end;
+    if (end > digits && end + 1 < value.size() && (value[end] == 'e' || value[end] == 'E') &&
+        (std::isdigit(static_cast<unsigned char>(value[end + 1])) ||
+         ((value[end + 1] == '+' || value[end + 1] == '-') && end + 2 < value.size() &&
+          std::isdigit(static_cast<unsigned char>(value[end + 2])))))
+        throw HostError("\"" + value + "\": write the number out in full (an exponent is not read)");
     const auto v = text_value(plugin, p.id, value);
     if (!v) throw HostError("\"" + value + "\" is not a value " + p.name + " can take");
     return {p.id, p.name, *v};
@@ -80,27 +93,17 @@ void load_state(const clap_plugin_t* plugin, Host& host, const std::vector<std::
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw HostError("cannot read " + path + ": " + std::strerror(errno));
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+    // A state is about 150 bytes: anything past the limit is not one, and
+    // a FIFO or a device given by mistake is refused rather than waited on.
+    const auto bytes = lithograph::read_file(path, lithograph::STATE_LIMIT);
+    if (!bytes) throw HostError("cannot read " + path + ": " + bytes.error());
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) throw HostError("cannot write " + path + ": " + std::strerror(errno));
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!f) {
-            std::remove(tmp.c_str());
-            throw HostError("cannot write " + path);
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(tmp.c_str());
-        throw HostError("cannot write " + path + ": " + why);
-    }
+    const lithograph::Status written =
+        lithograph::replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written) throw HostError("cannot write " + path + ": " + written.error());
 }
 
 }  // namespace kestrel_host

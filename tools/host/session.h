@@ -30,9 +30,10 @@ std::vector<std::uint8_t> save_state(const clap_plugin_t* plugin, Host& host);
 // Throws HostError with the plug-in's own message when it refuses.
 void load_state(const clap_plugin_t* plugin, Host& host, const std::vector<std::uint8_t>& bytes);
 
+// A saved state's bytes: a regular file of at most 1 MiB.
 std::vector<std::uint8_t> read_file(const std::string& path);
-// Writes through a temporary file and a rename, so a failure leaves no
-// partial file behind.
+// Replaces the file as lithograph::replace_file does: a failure leaves the
+// old file and no partial one.
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace kestrel_host

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "lithograph/model/utf8.h"
 #include "host/host.h"
 #include "host/report.h"
 #include "host/session.h"
@@ -295,12 +296,16 @@ int main(int argc, char** argv) {
                      command.c_str());
         return 2;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "kestrel %s: %s (try kestrel --help)\n", command.c_str(), e.what());
+        std::fprintf(stderr, "kestrel %s: %s (try kestrel --help)\n", command.c_str(),
+                     lithograph::escape_controls(e.what()).c_str());
         return 2;
     } catch (const kestrel_host::HostError& e) {
-        std::fprintf(stderr, "kestrel %s: %s\n", command.c_str(), e.what());
+        // Messages quote paths and file content: escaped, so neither can
+        // steer the terminal.
+        std::fprintf(stderr, "kestrel %s: %s\n", command.c_str(), lithograph::escape_controls(e.what()).c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestrel %s: unexpected error: %s\n", command.c_str(), e.what());
+        std::fprintf(stderr, "kestrel %s: unexpected error: %s\n", command.c_str(),
+                     lithograph::escape_controls(e.what()).c_str());
     }
     return 1;
 }

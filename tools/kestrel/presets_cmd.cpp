@@ -30,12 +30,21 @@ struct Incoming {
 // Every entry of the library as the import will take it, so that a file
 // with any entry the import would skip is refused whole, before anything
 // is written.
-Status check_entries(const Library& library, const AppVersion& app) {
-    for (const std::string& folder : library.folders)
-        if (const auto ok = valid_folder_name(folder); !ok) return Status::fail("folder " + curly_quoted(folder) + ": " + ok.error());
+Status check_entries(const Library& library, const AppVersion& app, const DirStore& store) {
+    for (const std::string& folder : library.folders) {
+        auto fail = [&](const std::string& message) { return Status::fail("folder " + curly_quoted(folder) + ": " + message); };
+        const auto ok = valid_folder_name(folder);
+        if (!ok) return fail(ok.error());
+        // A folder is checked with a stand-in preset name.
+        if (const Status holds = store.can_hold(PresetPath(*ok, "x")); !holds) return fail(holds.error());
+    }
     for (const auto& [path, text] : library.presets) {
         auto fail = [&](const std::string& message) { return Status::fail(curly_quoted(path.text()) + ": " + message); };
         if (const auto ok = valid_path(path); !ok) return fail(ok.error());
+        // What the file system cannot hold (a name too long for it, a
+        // folder name taken by a file or a link) is found before anything
+        // is written.
+        if (const Status holds = store.can_hold(path); !holds) return fail(holds.error());
         const Result<Preset> preset = Preset::parse(text);
         if (!preset) return fail(preset.error());
         if (const Status ok = app.accepts(preset->product, preset->version); !ok) return fail(ok.error());
@@ -46,7 +55,7 @@ Status check_entries(const Library& library, const AppVersion& app) {
 // The file as a library: a library file as it is, a preset file as a
 // library of that one preset in the root, so that both go in by the same
 // never-overwrite rule. Else why it is refused.
-Result<Library> read_import(const std::string& path, const AppVersion& app) {
+Result<Library> read_import(const std::string& path, const AppVersion& app, const DirStore& store) {
     using R = Result<Library>;
     const std::string name = shown_file_name(path);
     if (!is_import_file(name)) return R::fail("not a .preset or .presetbank file");
@@ -68,22 +77,21 @@ Result<Library> read_import(const std::string& path, const AppVersion& app) {
         library.version = app.version;
         library.presets.emplace_back(PresetPath(std::nullopt, std::move(preset_name)), std::move(*text));
     }
-    if (const Status ok = check_entries(library, app); !ok) return R::fail(ok.error());
+    if (const Status ok = check_entries(library, app, store); !ok) return R::fail(ok.error());
     return library;
 }
 
-// A name from disk as it may be printed: control characters (a file name
-// can hold any) would otherwise steer the terminal.
-std::string printable(std::string_view name) {
-    std::u32string chars = utf8_to_u32(name);
-    for (char32_t& c : chars)
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = U'\uFFFD';
-    return u32_to_utf8(chars);
-}
+// Control characters (a file name or a file can hold any) would otherwise
+// steer the terminal.
+std::string printable(std::string_view text) { return escape_controls(text); }
 
 int list(const DirStore& store) {
-    std::cout << "Presets in " << store.root() << "\n";
-    if (const auto problem = store.problem()) std::cout << "(" << *problem << ")\n";
+    // A root that exists but cannot be read is not an empty store.
+    if (const auto problem = store.problem()) {
+        std::cerr << "kestrel presets: cannot list the presets: " << printable(*problem) << "\n";
+        return 1;
+    }
+    std::cout << "Presets in " << printable(store.root()) << "\n";
     std::size_t count = 0;
     for (const Folder& folder : store.tree()) {
         std::cout << (folder.name ? printable(*folder.name) : "Uncategorised") << "\n";
@@ -101,9 +109,9 @@ int import(DirStore& store, const std::vector<std::string>& files, const AppVers
     std::vector<Incoming> incoming;
     bool refused = false;
     for (const std::string& path : files) {
-        Result<Library> library = read_import(path, app);
+        Result<Library> library = read_import(path, app, store);
         if (!library) {
-            std::cerr << "kestrel presets: " << path << ": Couldn't import: " << library.error() << "\n";
+            std::cerr << "kestrel presets: " << printable(path) << ": Couldn't import: " << printable(library.error()) << "\n";
             refused = true;
             continue;
         }
@@ -118,26 +126,45 @@ int import(DirStore& store, const std::vector<std::string>& files, const AppVers
     bool skipped_any = false;
     for (const Incoming& in : incoming) {
         const LibraryImport result = import_library(store, in.library, app);
-        std::cout << in.path << ": " << result.summary() << "\n";
-        for (const std::string& skipped : result.skipped) std::cerr << "kestrel presets: " << in.path << ": " << skipped << "\n";
+        std::cout << printable(in.path) << ": " << printable(result.summary()) << "\n";
+        for (const std::string& skipped : result.skipped)
+            std::cerr << "kestrel presets: " << printable(in.path) << ": " << printable(skipped) << "\n";
         skipped_any = skipped_any || !result.skipped.empty();
     }
     return skipped_any ? 1 : 0;
 }
 
 int export_all(const DirStore& store, const std::string& out, const AppVersion& app) {
-    const auto [text, count] = export_library(store, app);
+    if (const auto problem = store.problem()) {
+        std::cerr << "kestrel presets: cannot export the presets: " << printable(*problem) << "\n";
+        return 1;
+    }
+    std::vector<std::string> left_out;
+    const auto [text, count] = export_library(store, app, &left_out);
+    // A backup that quietly lacks presets the list shows is worse than none.
+    if (!left_out.empty()) {
+        for (const std::string& why : left_out) std::cerr << "kestrel presets: " << printable(why) << "\n";
+        std::cerr << "kestrel presets: nothing was exported: " << left_out.size()
+                  << (left_out.size() == 1 ? " preset" : " presets") << " cannot be (rename or remove "
+                  << (left_out.size() == 1 ? "it" : "them") << " in " << printable(store.root()) << ")\n";
+        return 1;
+    }
     if (count == 0) {
         std::cerr << "kestrel presets: No user presets to export\n";
+        return 1;
+    }
+    if (text.size() > IMPORT_LIMIT) {
+        std::cerr << "kestrel presets: nothing was exported: the library would be larger than "
+                  << size_text(IMPORT_LIMIT) << ", more than an import reads\n";
         return 1;
     }
     // Through a temporary file, flushed and renamed over the old one, so an
     // existing backup is never left half overwritten.
     if (const Status written = write_text_file(out, text); !written) {
-        std::cerr << "kestrel presets: " << out << ": Couldn't export: " << written.error() << "\n";
+        std::cerr << "kestrel presets: " << printable(out) << ": Couldn't export: " << written.error() << "\n";
         return 1;
     }
-    std::cout << "Exported " << count << (count == 1 ? " preset" : " presets") << " to " << out << "\n";
+    std::cout << "Exported " << count << (count == 1 ? " preset" : " presets") << " to " << printable(out) << "\n";
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // kestrel state save / show: the plug-in's state as a host keeps it in a
 // project file.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "host/session.h"
 #include "lithograph/clap/param_ids.h"
 #include "lithograph/clap/state.h"
+#include "lithograph/model/utf8.h"
 
 namespace kestrel_cli {
 namespace {
@@ -52,6 +55,8 @@ StateOptions read_state_options(const std::vector<std::string>& args, bool sets_
     return o;
 }
 
+std::string shown(std::string_view text) { return lithograph::escape_controls(text); }
+
 std::string number(double v) {
     std::ostringstream s;
     s << v;
@@ -69,7 +74,7 @@ int save(const std::vector<std::string>& args) {
     kestrel_host::set_values(instance.plugin(), values);
     const auto bytes = kestrel_host::save_state(instance.plugin(), host);
     kestrel_host::write_file(o.file, bytes);
-    std::printf("Saved the state of %s (%zu bytes) to %s\n", report.name.c_str(), bytes.size(), o.file.c_str());
+    std::printf("Saved the state of %s (%zu bytes) to %s\n", report.name.c_str(), bytes.size(), shown(o.file).c_str());
     return 0;
 }
 
@@ -92,7 +97,7 @@ int show(const std::vector<std::string>& args) {
     if (!ids) throw HostError("the plug-in reports an invalid parameter table: " + ids.error());
     auto decoded = lithograph::decode(bytes, *ids);
     if (const auto* e = std::get_if<lithograph::DecodeError>(&decoded))
-        throw HostError(o.file + ": " + e->message());
+        throw HostError(shown(o.file) + ": " + e->message());
     const auto& state = std::get<lithograph::DecodedState>(decoded);
     const std::uint32_t version = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<std::uint32_t>(bytes[7]) << 24;
     const std::uint32_t entries = bytes[8] | bytes[9] << 8 | bytes[10] << 16 | static_cast<std::uint32_t>(bytes[11]) << 24;
@@ -113,16 +118,31 @@ int show(const std::vector<std::string>& args) {
         std::cout << out.dump(2) << '\n';
         return 0;
     }
-    std::printf("%s: %s state, version %u\n", o.file.c_str(), report.name.c_str(), version);
+    std::printf("%s: %s state, version %u\n", shown(o.file).c_str(), report.name.c_str(), version);
     std::printf("\nValues (%zu of %u entries known)\n", state.values.size(), entries);
+    std::size_t outside = 0;
     for (const auto& [index, v] : state.values) {
         const auto& p = report.params[index];
         const std::string text = kestrel_host::value_text(instance.plugin(), p.id, v).value_or("?");
-        std::printf("  %4u  %-14s %-12s (%s)\n", p.id, p.name.c_str(), text.c_str(), number(v).c_str());
+        std::printf("  %4u  %-14s %-12s (%s)", p.id, p.name.c_str(), text.c_str(), number(v).c_str());
+        // The plug-in limits a stored value to the parameter's range when
+        // it loads it: say what it will really use.
+        if (!(v >= p.min && v <= p.max)) {
+            const double used = std::isnan(v) ? p.default_value : std::clamp(static_cast<double>(v), p.min, p.max);
+            std::printf("  outside %s to %s: used as %s", p.min_text.c_str(), p.max_text.c_str(),
+                        kestrel_host::value_text(instance.plugin(), p.id, used).value_or(number(used)).c_str());
+            ++outside;
+        }
+        std::printf("\n");
     }
+    if (outside)
+        std::printf("  (%zu value%s outside the parameter's range; the plug-in limits them when it loads the state)\n",
+                    outside, outside == 1 ? "" : "s");
     std::printf("\nZoom\n  %s\n", state.zoom ? number(*state.zoom).c_str() : "not stored");
     std::printf("\nEditor settings (%zu)\n", state.pairs.size());
-    for (const auto& [k, v] : state.pairs) std::printf("  %s = %s\n", k.c_str(), v.c_str());
+    // Settings are free text from a file: shown with control characters
+    // escaped, so a crafted state cannot steer the terminal.
+    for (const auto& [k, v] : state.pairs) std::printf("  %s = %s\n", shown(k).c_str(), shown(v).c_str());
     return 0;
 }
 
