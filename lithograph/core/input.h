@@ -83,6 +83,9 @@ namespace drop_payload {
 // Paths of dropped files, as the platform gave them.
 struct Files {
     std::vector<std::string> paths;
+    // Why the platform refused the whole drop (empty: it did not); the
+    // editor shows it instead of importing anything.
+    std::string refused{};
     friend bool operator==(const Files&, const Files&) = default;
 };
 // Platform-defined item numbers.

@@ -219,8 +219,13 @@ bool import_drop(EditorState& state, const DropPayload& drop) {
         const auto& io = state.presets().io;
         return io && io->import_dropped(items->items);
     }
+    const auto& files = std::get<drop_payload::Files>(drop);
+    if (!files.refused.empty()) {
+        state.flash_preset("Couldn't import: " + files.refused);
+        return true;
+    }
     bool taken = false;
-    for (const std::string& path : std::get<drop_payload::Files>(drop).paths) {
+    for (const std::string& path : files.paths) {
         // The name ends the path, so its ending is the path's.
         if (!is_import_file(path)) continue;
         taken = true;

@@ -65,6 +65,8 @@ struct FilesDropped {
     std::vector<std::string> paths;
     double x = 0.0;
     double y = 0.0;
+    // Why the drop was refused as a whole (empty: it was not).
+    std::string refused{};
 };
 // Something other than files was dropped.
 struct OtherDropped {};

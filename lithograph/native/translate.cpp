@@ -54,7 +54,7 @@ std::optional<RawKind> Translator::translate(const WindowEvent& event) {
     }
     if (std::holds_alternative<we::PointerLeft>(event)) return raw_kind::Leave{};
     if (const auto* e = std::get_if<we::FilesDropped>(&event)) {
-        return raw_kind::Drop{drop_payload::Files{e->paths}, static_cast<float>(e->x / effective_scale_),
+        return raw_kind::Drop{drop_payload::Files{e->paths, e->refused}, static_cast<float>(e->x / effective_scale_),
                               static_cast<float>(e->y / effective_scale_)};
     }
     if (const auto* e = std::get_if<we::KeyChanged>(&event)) {

@@ -30,8 +30,16 @@ std::uint32_t physical(double logical, double scale) {
     return v > 32767.0 ? 32767u : static_cast<std::uint32_t>(v);
 }
 
-// A file:// URI's path, percent-decoded; empty for anything else.
-std::string file_path(std::string_view uri) {
+// The most of a dropped uri-list read: thousands of paths. A longer list
+// is refused whole rather than cut, which could end a path anywhere.
+constexpr std::uint32_t DROP_LIST_LIMIT = 4u << 20;
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// A file:// URI's path, percent-decoded; empty for anything else. A path
+// holding a control character (a NUL would cut it short when opened) is
+// none the editor should open: `control` is set instead.
+std::string file_path(std::string_view uri, bool& control) {
     constexpr std::string_view scheme = "file://";
     if (uri.substr(0, scheme.size()) != scheme) return {};
     uri.remove_prefix(scheme.size());
@@ -57,6 +65,10 @@ std::string file_path(std::string_view uri) {
             i += 2;
         } else {
             out.push_back(uri[i]);
+        }
+        if (is_control(static_cast<unsigned char>(out.back()))) {
+            control = true;
+            return {};
         }
     }
     return out;
@@ -538,35 +550,57 @@ void X11Window::handle_selection(xcb_selection_notify_event_t* s) {
     Drag& d = *drag_;
     if (s->requestor != window_ || !d.awaiting_data) return;
     std::vector<std::string> paths;
+    std::string refused;
     bool delivered = false;
     if (s->property != XCB_ATOM_NONE) {
-        auto* r = xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 1, window_, a.drop_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 20),
-            nullptr);
-        if (r) {
-            const std::string_view text(static_cast<const char*>(xcb_get_property_value(r)),
-                                        static_cast<std::size_t>(xcb_get_property_value_length(r)));
-            std::size_t at = 0;
-            while (at < text.size()) {
-                std::size_t end = text.find('\n', at);
-                if (end == std::string_view::npos) end = text.size();
-                std::string_view line = text.substr(at, end - at);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                if (!line.empty() && line.front() != '#') {
-                    std::string path = file_path(line);
-                    if (!path.empty()) paths.push_back(std::move(path));
-                }
-                at = end + 1;
-            }
-            std::free(r);
+        // Read whole, in pieces, up to the limit.
+        std::string text;
+        constexpr std::uint32_t PIECE = 64u << 10;  // in 32-bit units
+        for (std::uint32_t offset = 0;;) {
+            auto* r = xcb_get_property_reply(
+                conn_, xcb_get_property(conn_, 0, window_, a.drop_property, XCB_GET_PROPERTY_TYPE_ANY, offset, PIECE),
+                nullptr);
+            if (!r) break;
             delivered = true;
+            const auto n = static_cast<std::size_t>(xcb_get_property_value_length(r));
+            text.append(static_cast<const char*>(xcb_get_property_value(r)), n);
+            const std::uint32_t after = r->bytes_after;
+            std::free(r);
+            if (after == 0) break;
+            if (text.size() + after > DROP_LIST_LIMIT) {
+                refused = "the dropped list of files is larger than " + std::to_string(DROP_LIST_LIMIT >> 20) + " MiB";
+                break;
+            }
+            offset += PIECE;
         }
+        xcb_delete_property(conn_, window_, a.drop_property);
+        std::size_t at = 0;
+        while (refused.empty() && at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line = std::string_view(text).substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty() && line.front() != '#') {
+                bool control = false;
+                std::string path = file_path(line, control);
+                if (control)
+                    refused = "a dropped file's name holds control characters";
+                else if (!path.empty())
+                    paths.push_back(std::move(path));
+            }
+            at = end + 1;
+        }
+        if (!refused.empty()) paths.clear();
     }
-    if (delivered && !paths.empty())
-        dispatch(we::FilesDropped{std::move(paths), d.x, d.y});
+    // A refused drop is said in the editor and not taken.
+    const bool taken = delivered && refused.empty();
+    if (delivered && !refused.empty())
+        dispatch(we::FilesDropped{{}, d.x, d.y, std::move(refused)});
+    else if (delivered && !paths.empty())
+        dispatch(we::FilesDropped{std::move(paths), d.x, d.y, {}});
     else
         dispatch(we::OtherDropped{});
-    send_to(d.source, a.xdnd_finished, {window_, delivered ? 1u : 0u, delivered ? a.xdnd_action_copy : xcb_atom_t{XCB_ATOM_NONE}, 0u, 0u});
+    send_to(d.source, a.xdnd_finished, {window_, taken ? 1u : 0u, taken ? a.xdnd_action_copy : xcb_atom_t{XCB_ATOM_NONE}, 0u, 0u});
     d = Drag{};
 }
 

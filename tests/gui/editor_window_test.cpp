@@ -527,6 +527,39 @@ TEST_F(EditorWindow, ADroppedLibraryIsImportedAndABrokenPresetChangesNothing) {
     EXPECT_TRUE(imported.good()) << "the library's preset is in the user's folder";
 }
 
+// Drops the editor must refuse whole: a path with a NUL (it would open the
+// file named by the part before it) and a list too long to read whole (a
+// cut list could end a path anywhere).
+TEST_F(EditorWindow, DropsThatCannotBeReadFaithfullyAreRefused) {
+    const std::string dir = test_dir("refused");
+    std::ofstream(dir + "/CutLib.presetbank")
+        << "# lithograph preset library\nlibrary = 1\nproduct = Kestrel\nversion = 0.3.0\n\n[Cut]\n"
+           "# lithograph preset\nformat = 1\nproduct = Kestrel\nversion = 0.3.0\nname = Cut\np10 = 25\n";
+    const std::string lib = "file://" + dir + "/CutLib.presetbank";
+    const struct {
+        const char* what;
+        std::string list;
+    } cases[] = {
+        {"a NUL inside the path", lib + "%00X.presetbank\r\n"},
+        {"a line feed inside the path", lib + "%0AX.presetbank\r\n"},
+        {"a list of more than 4 MiB", "#" + std::string(5u << 20, 'x') + "\r\n" + lib + "\r\n"},
+    };
+    ASSERT_TRUE(open());
+    const std::string presets = std::string(std::getenv("XDG_DATA_HOME")) + "/Kestrel/presets";
+    for (const auto& c : cases) {
+        const DropAnswer a = xdnd_drop(display_, child(), c.list, [&](int ms) { run_for(ms); });
+        ASSERT_TRUE(a.finished) << c.what;
+        EXPECT_FALSE(a.taken) << c.what;
+        run_for(20);
+        EXPECT_FALSE(std::ifstream(presets + "/Cut.preset").good()) << c.what;
+    }
+    // The same library named faithfully is taken.
+    const DropAnswer a = xdnd_drop(display_, child(), lib + "\r\n", [&](int ms) { run_for(ms); });
+    EXPECT_TRUE(a.finished && a.taken);
+    run_for(20);
+    EXPECT_TRUE(std::ifstream(presets + "/Cut.preset").good());
+}
+
 // A host that stops without stop_processing: deactivation clears the
 // processing flag, so edits made while it is not processing are announced
 // with a flush request.
