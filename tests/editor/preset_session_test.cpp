@@ -14,6 +14,7 @@
 
 #include "editor/memory_store.h"
 #include "lithograph/editor/editor_state.h"
+#include "lithograph/editor/library.h"
 #include "lithograph/editor/random.h"
 #include "support/fake_link.h"
 
@@ -215,6 +216,43 @@ TEST_F(PresetSessionTest, SavingWritesTheCurrentStateAndMakesItStored) {
     const Status bad = state->write_user_preset("a/b", std::nullopt);
     EXPECT_FALSE(bad);
     EXPECT_EQ(current(), "Saved One");
+}
+
+// Another program takes the name "Race" between the look and the write.
+class RacingStore : public MemoryStore {
+public:
+    Result<bool> create(const PresetPath& path, std::string_view text) override {
+        if (path.name == "Race" && !raced_) {
+            raced_ = true;
+            (void)write(path, "theirs");
+        }
+        return MemoryStore::create(path, text);
+    }
+
+private:
+    bool raced_ = false;
+};
+
+TEST_F(PresetSessionTest, SavingANewPresetNeverReplacesOneMadeMeanwhile) {
+    state->set_presets(std::make_unique<RacingStore>());
+    const Result<std::string> saved = state->create_user_preset("Race", std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, "Race 2");
+    EXPECT_EQ(current(), "Race 2");
+    EXPECT_EQ(store_handle().read(PresetPath(std::nullopt, "Race")), "theirs");
+    EXPECT_TRUE(store_handle().exists(PresetPath(std::nullopt, "Race 2")));
+
+    // An import meets the same race the same way.
+    auto racing = std::make_unique<RacingStore>();
+    RacingStore& store = *racing;
+    const std::string text = state->current_preset_text().second;
+    Library lib;
+    lib.presets.emplace_back(PresetPath(std::nullopt, "Race"), text);
+    const LibraryImport report = import_library(store, lib, std::nullopt);
+    EXPECT_EQ(report.imported, 1u);
+    EXPECT_EQ(report.renamed, 1u);
+    EXPECT_EQ(store.read(PresetPath(std::nullopt, "Race")), "theirs");
+    EXPECT_EQ(store.read(PresetPath(std::nullopt, "Race 2")), text);
 }
 
 TEST_F(PresetSessionTest, SavingInPlaceOnlyForAStoredUserPreset) {
