@@ -1,33 +1,54 @@
 // The command-line host's offline renderer.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "fixtures/scratch.h"
 #include "run_tool.h"
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
+using tools_test::bytes_of;
+using tools_test::FifoReader;
+using tools_test::Folder;
 using tools_test::kestrel;
+using tools_test::put_bytes;
+using tools_test::SECOND;
+using tools_test::write_sine;
 
 std::string temp(const std::string& name) {
     return ::testing::TempDir() + "kestrel-" + std::to_string(::getpid()) + "-" + name;
 }
 
-// The samples only: a float WAV's header carries a time stamp.
+// The samples only: a float WAV's header carries a time stamp. Read to the
+// end, whatever the header says (a streamed FLAC states no length).
 std::vector<float> samples_of(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return {};
-    std::vector<float> s(static_cast<std::size_t>(info.frames) * info.channels);
-    sf_readf_float(f, s.data(), info.frames);
+    std::vector<float> s, chunk(4096 * static_cast<std::size_t>(info.channels));
+    sf_count_t n = 0;
+    while ((n = sf_readf_float(f, chunk.data(), 4096)) > 0)
+        s.insert(s.end(), chunk.begin(), chunk.begin() + n * info.channels);
     sf_close(f);
     return s;
 }
@@ -198,6 +219,322 @@ TEST(KestrelRender, BadInputIsOneClearLineAndNoFile) {
         EXPECT_NE(::access((out + ".part").c_str(), F_OK), 0) << c.args;
     }
     std::remove(junk.c_str());
+}
+
+std::size_t frames_of(const std::string& path) { return samples_of(path).size() / 2; }
+
+// Sets the size of a WAV's data chunk.
+void claim_wav_data(std::string& wav, std::uint32_t size) {
+    const std::size_t at = wav.find("data", 12);
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) wav[at + 4 + i] = static_cast<char>(size >> (8 * i));
+}
+
+// Sets the total of samples in a FLAC's STREAMINFO: its last 36 bits in the
+// eight bytes after the sample rate's start.
+void claim_flac_frames(std::string& flac, std::uint64_t frames) {
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(flac[18 + i]);
+    v = (v & ~((std::uint64_t{1} << 36) - 1)) | frames;
+    for (int i = 7; i >= 0; --i, v >>= 8) flac[18 + i] = static_cast<char>(v & 0xFF);
+}
+
+// An input made for a case, and what refusing it must say.
+struct Refusal {
+    std::string input;
+    std::string message;
+};
+
+// A 16-bit file of the type cut after half its bytes; its refusal names the
+// frames left, as libsndfile counts them.
+Refusal cut_in_half(const std::string& p, int type) {
+    EXPECT_TRUE(write_sine(p, type | SF_FORMAT_PCM_16));
+    put_bytes(p, bytes_of(p).substr(0, bytes_of(p).size() / 2));
+    return Refusal{p, p + " is truncated: the header promises 48000 frames, the data holds " +
+                          std::to_string(frames_of(p))};
+}
+
+TEST(KestrelRender, DamagedInputIsRefusedWithItsReasonAndWritesNothing) {
+    Folder in("damaged-in"), out("damaged-out");
+    // Each case makes its input in `in` and says what the refusal must say.
+    const struct {
+        const char* what;
+        std::function<Refusal()> make;
+    } cases[] = {
+        {"a FLAC with bytes flipped in the middle",
+         [&] {
+             const std::string p = in / "flipped.flac";
+             EXPECT_TRUE(write_sine(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+             std::string b = bytes_of(p);
+             for (std::size_t i = b.size() / 2; i < b.size() / 2 + 100; ++i) b[i] = static_cast<char>(~b[i]);
+             put_bytes(p, b);
+             return Refusal{p, p + " is damaged or truncated: its audio cannot be decoded past"};
+         }},
+        {"a FLAC cut in half",
+         [&] {
+             const std::string p = in / "cut.flac";
+             EXPECT_TRUE(write_sine(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+             put_bytes(p, bytes_of(p).substr(0, bytes_of(p).size() / 2));
+             return Refusal{p, p + " is damaged or truncated"};
+         }},
+        // libsndfile reads what is left of these without a word.
+        {"a WAV cut in half", [&] { return cut_in_half(in / "cut.wav", SF_FORMAT_WAV); }},
+        {"an RF64 cut in half", [&] { return cut_in_half(in / "cut.rf64", SF_FORMAT_RF64); }},
+        {"an AIFF cut in half", [&] { return cut_in_half(in / "cut.aiff", SF_FORMAT_AIFF); }},
+        {"a WAV claiming a gigabyte of data",
+         [&] {
+             const std::string p = in / "claims.wav";
+             EXPECT_TRUE(write_sine(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+             std::string b = bytes_of(p);
+             claim_wav_data(b, 0x40000000);
+             put_bytes(p, b);
+             return Refusal{p, p + " is truncated: the header promises 268435456 frames, the data holds 48000"};
+         }},
+        {"a FLAC claiming the most frames its header holds",
+         [&] {
+             const std::string p = in / "claims.flac";
+             EXPECT_TRUE(write_sine(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+             std::string b = bytes_of(p);
+             claim_flac_frames(b, (std::uint64_t{1} << 36) - 1);
+             put_bytes(p, b);
+             return Refusal{p, p + " is truncated: the header promises 68719476735 frames, the data holds 48000"};
+         }},
+        {"text",
+         [&] {
+             const std::string p = in / "text.wav";
+             put_bytes(p, "not audio");
+             return Refusal{p, "cannot read " + p + ": not an audio file libsndfile can read (WAV, FLAC, AIFF, OGG…)"};
+         }},
+        {"a WAV whose sample rate is 0",
+         [&] {
+             const std::string p = in / "no-rate.wav";
+             EXPECT_TRUE(write_sine(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+             std::string b = bytes_of(p);
+             b.replace(24, 4, std::string(4, '\0'));
+             put_bytes(p, b);
+             return Refusal{p, "cannot read " + p + ": its header is damaged or incomplete"};
+         }},
+        {"a folder",
+         [&] {
+             const std::string p = in / "folder.wav";
+             std::filesystem::create_directory(p);
+             return Refusal{p, "cannot read " + p + ": Is a directory"};
+         }},
+        {"a FIFO nobody writes to",
+         [&] {
+             const std::string p = in / "fifo.wav";
+             EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+             return Refusal{p, "cannot read " + p + ": not a regular file"};
+         }},
+    };
+    for (const auto& c : cases) {
+        const Refusal expect = c.make();
+        // Bounded, so a reader that waits on the FIFO fails the case instead
+        // of stalling the suite.
+        const auto r = kestrel("render '" + expect.input + "' '" + (out / "out.wav") + "'" + PLUGIN, "timeout 120");
+        EXPECT_EQ(r.code, 1) << c.what << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr(expect.message)) << c.what;
+        // libsndfile's own texts ("Internal error : SF_INFO struct
+        // incomplete.") and the C++ library's never reach the user.
+        EXPECT_THAT(r.err, Not(HasSubstr("rror :"))) << c.what;
+        EXPECT_THAT(r.err, Not(HasSubstr("SF_INFO"))) << c.what;
+        EXPECT_THAT(r.err, Not(HasSubstr("std::"))) << c.what;
+        EXPECT_THAT(out.names(), IsEmpty()) << c.what;
+        out.clear();
+    }
+}
+
+TEST(KestrelRender, InputOfUnstatedLengthIsReadToItsEnd) {
+    Folder in("unstated-in"), out("unstated-out");
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+    } cases[] = {
+        // A streaming encoder's FLAC: STREAMINFO's total is 0, unknown.
+        {"a FLAC sox wrote into a pipe",
+         [&] {
+             const std::string p = in / "streamed.flac";
+             EXPECT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 -t flac - synth 1 sine 440 2>/dev/null | cat > '" + p +
+                                    "'")
+                                       .c_str()),
+                       0);
+             return p;
+         }},
+        {"a WAV sox wrote into a pipe",
+         [&] {
+             const std::string p = in / "streamed.wav";
+             EXPECT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 2>/dev/null | cat > '" + p +
+                                    "'")
+                                       .c_str()),
+                       0);
+             return p;
+         }},
+        {"a WAV whose data size is the largest there is",
+         [&] {
+             const std::string p = in / "largest.wav";
+             EXPECT_TRUE(write_sine(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+             std::string b = bytes_of(p);
+             claim_wav_data(b, 0xFFFFFFFF);
+             put_bytes(p, b);
+             return p;
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string input = c.make();
+        ASSERT_EQ(frames_of(input), static_cast<std::size_t>(SECOND)) << c.what;
+        const std::string o = out / "out.wav";
+        const auto r = kestrel("render '" + input + "' '" + o + "'" + PLUGIN);
+        ASSERT_EQ(r.code, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(frames_of(o), static_cast<std::size_t>(SECOND)) << c.what;
+        std::remove(o.c_str());
+    }
+    SF_INFO streamed{};
+    SNDFILE* f = sf_open((in / "streamed.flac").c_str(), SFM_READ, &streamed);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(streamed.frames, SF_COUNT_MAX) << "sox stated the length: the FLAC case shows nothing";
+}
+
+TEST(KestrelRender, NeverRendersOverItsInput) {
+    Folder d("same");
+    const std::string input = d / "in.wav";
+    ASSERT_TRUE(write_sine(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const std::string before = bytes_of(input);
+    ASSERT_EQ(::symlink("in.wav", (d / "link.wav").c_str()), 0);
+    ASSERT_EQ(::link(input.c_str(), (d / "hard.wav").c_str()), 0);
+    const std::vector<std::string> names = d.names();
+    for (const std::string& o : {input, d / "./in.wav", d / "link.wav", d / "hard.wav"}) {
+        const auto r = kestrel("render '" + input + "' '" + o + "'" + PLUGIN);
+        EXPECT_EQ(r.code, 1) << o;
+        EXPECT_THAT(r.err, HasSubstr("cannot write " + o + ": it is the same file as the input " + input)) << o;
+        EXPECT_EQ(bytes_of(input), before) << o;
+        EXPECT_EQ(d.names(), names) << o;
+    }
+    const std::string state = d / "values.state";
+    ASSERT_EQ(kestrel("state save '" + state + "'" + PLUGIN).code, 0);
+    const auto r = kestrel("render '" + input + "' '" + state + "' --state '" + state + "'" + PLUGIN);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("it is the same file as the state file"));
+}
+
+bool is_link(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(KestrelRender, ReplacesOnlyTheFileAtOut) {
+    Folder d("replaces");
+    const std::string input = d / "in.wav";
+    ASSERT_TRUE(write_sine(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    // A link: the file it names gets the audio, the link stays.
+    put_bytes(d / "target.wav", "old");
+    ASSERT_EQ(::symlink("target.wav", (d / "link.wav").c_str()), 0);
+    const auto r = kestrel("render '" + input + "' '" + (d / "link.wav") + "'" + PLUGIN);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(is_link(d / "link.wav"));
+    EXPECT_EQ(frames_of(d / "target.wav"), static_cast<std::size_t>(SECOND));
+    // Someone's OUT.part is theirs, not a temporary file of ours.
+    put_bytes(d / "out.wav.part", "someone's");
+    const auto p = kestrel("render '" + input + "' '" + (d / "out.wav") + "'" + PLUGIN);
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(bytes_of(d / "out.wav.part"), "someone's");
+    EXPECT_EQ(frames_of(d / "out.wav"), static_cast<std::size_t>(SECOND));
+    EXPECT_THAT(d.names(), ElementsAre("in.wav", "link.wav", "out.wav", "out.wav.part", "target.wav"));
+}
+
+TEST(KestrelRender, StreamsIntoAPipeWhenTheFormatCanBeStreamed) {
+    Folder d("pipe");
+    const std::string flac = d / "in.flac", wav = d / "in.wav", fifo = d / "fifo";
+    ASSERT_TRUE(write_sine(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(write_sine(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        FifoReader reader(fifo);
+        const auto r = kestrel("render '" + flac + "' '" + fifo + "'" + PLUGIN);
+        const std::string got = reader.finish();
+        ASSERT_EQ(r.code, 0) << r.err;
+        put_bytes(d / "got.flac", got);
+        EXPECT_EQ(frames_of(d / "got.flac"), static_cast<std::size_t>(SECOND));
+    }
+    {
+        // A WAV's header is completed at the end, which a pipe cannot take.
+        FifoReader reader(fifo);
+        const auto r = kestrel("render '" + wav + "' '" + fifo + "'" + PLUGIN);
+        reader.finish();
+        EXPECT_EQ(r.code, 1);
+        EXPECT_THAT(r.err, HasSubstr("cannot write " + fifo + ": a WAV file cannot be written into a pipe"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_THAT(d.names(), ElementsAre("fifo", "got.flac", "in.flac", "in.wav"));
+}
+
+TEST(KestrelRender, OutputsThatCannotTakeTheFileAreRefusedBeforeRendering) {
+    Folder d("cannot");
+    const std::string input = d / "in.wav";
+    ASSERT_TRUE(write_sine(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::filesystem::create_directory(d / "folder.wav");
+    ASSERT_EQ(::mkfifo((d / "unread").c_str(), 0600), 0);
+    const std::vector<std::string> names = d.names();
+    const struct {
+        std::string out;
+        std::string message;
+    } cases[] = {
+        {d / "folder.wav", "cannot write " + (d / "folder.wav") + ": Is a directory"},
+        {d / "unread", "cannot write " + (d / "unread") + ": nothing is reading from the pipe"},
+        {d / "no/such/out.wav", "cannot write " + (d / "no/such/out.wav") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const auto r = kestrel("render '" + input + "' '" + c.out + "'" + PLUGIN);
+        EXPECT_EQ(r.code, 1) << c.out;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.err, Not(HasSubstr("rendered")));
+        EXPECT_EQ(d.names(), names) << c.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(d / "folder.wav"));
+}
+
+TEST(KestrelRender, WritesThroughACharacterDevice) {
+    Folder d("device");
+    const std::string input = d / "in.wav", null = d / "null";
+    ASSERT_TRUE(write_sine(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    // A null device of our own, so that a fault replaces this one and not
+    // the system's.
+    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno) << ")";
+    // A folder on a file system mounted without devices refuses to open it.
+    if (const int fd = ::open(null.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0)
+        ::close(fd);
+    else
+        GTEST_SKIP() << "device nodes cannot be opened here (" << std::strerror(errno) << ")";
+    const auto r = kestrel("render '" + input + "' '" + null + "'" + PLUGIN);
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_THAT(d.names(), ElementsAre("in.wav", "null"));
+}
+
+TEST(KestrelRender, AFullDiskGivesTheReasonAndLeavesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    Folder d("full");
+    const std::string input = d / "in.wav", small = d / "small";
+    // Two seconds of 16-bit stereo: 384 kB, six times what fits.
+    ASSERT_TRUE(write_sine(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2 * SECOND));
+    std::filesystem::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno) << ")";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string out = small + "/out.wav";
+    const auto r = kestrel("render '" + input + "' '" + out + "'" + PLUGIN);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("cannot write " + out + ": No space left on device"));
+    EXPECT_TRUE(std::filesystem::is_empty(small));
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
 // kestrel snapshot: the editor's picture as a PNG.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 
+#include "fixtures/scratch.h"
 #include "run_tool.h"
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using tools_test::bytes_of;
+using tools_test::FifoReader;
+using tools_test::Folder;
 using tools_test::kestrel;
+using tools_test::put_bytes;
 
 std::string temp(const std::string& name) {
     return ::testing::TempDir() + "kestrel-" + std::to_string(::getpid()) + "-" + name;
@@ -22,15 +30,15 @@ struct PngHeader {
     std::uint32_t w = 0, h = 0;
     int depth = 0, type = -1;
 };
-PngHeader header_of(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+PngHeader header_of_bytes(const std::string& bytes) {
     unsigned char b[26] = {};
-    f.read(reinterpret_cast<char*>(b), sizeof b);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), sizeof b), b);
     auto be = [&](int at) {
         return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
     };
     return {be(16), be(20), b[24], b[25]};
 }
+PngHeader header_of(const std::string& path) { return header_of_bytes(bytes_of(path)); }
 
 TEST(KestrelSnapshot, RendersTheEditorAtZoomTimesScale) {
     const struct {
@@ -95,6 +103,67 @@ TEST(KestrelSnapshot, BadArgumentsAreOneClearLineAndNoFile) {
     const auto dir = kestrel("snapshot /nonexistent/dir/out.png");
     EXPECT_THAT(dir.err, HasSubstr("cannot write /nonexistent/dir/out.png"));
     std::remove(junk.c_str());
+}
+
+TEST(KestrelSnapshot, ReplacesOnlyThePictureAtOut) {
+    Folder d("snap-replaces");
+    // A link: the file it names gets the picture, the link stays; someone's
+    // OUT.part is theirs, not a temporary file of ours.
+    put_bytes(d / "target.png", "old");
+    ASSERT_EQ(::symlink("target.png", (d / "link.png").c_str()), 0);
+    put_bytes(d / "link.png.part", "someone's");
+    const auto r = kestrel("snapshot '" + (d / "link.png") + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat((d / "link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(header_of(d / "target.png").w, 1000u);
+    EXPECT_EQ(bytes_of(d / "link.png.part"), "someone's");
+    EXPECT_THAT(d.names(), ElementsAre("link.png", "link.png.part", "target.png"));
+}
+
+TEST(KestrelSnapshot, StreamsThePictureIntoAPipe) {
+    Folder d("snap-pipe");
+    const std::string fifo = d / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoReader reader(fifo);
+    const auto r = kestrel("snapshot '" + fifo + "'");
+    const std::string png = reader.finish();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const PngHeader h = header_of_bytes(png);
+    EXPECT_EQ(h.w, 1000u);
+    EXPECT_EQ(h.h, 330u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_THAT(d.names(), ElementsAre("fifo"));
+}
+
+TEST(KestrelSnapshot, OutputsThatCannotTakeThePictureAreRefused) {
+    Folder d("snap-cannot");
+    const std::string input = d / "in.wav";
+    ASSERT_TRUE(tools_test::write_sine(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const std::string audio = bytes_of(input);
+    std::filesystem::create_directory(d / "folder.png");
+    ASSERT_EQ(::mkfifo((d / "unread").c_str(), 0600), 0);
+    const auto names = d.names();
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"'" + (d / "folder.png") + "'", "cannot write " + (d / "folder.png") + ": Is a directory"},
+        {"'" + (d / "unread") + "'", "cannot write " + (d / "unread") + ": nothing is reading from the pipe"},
+        {"'" + input + "' '" + input + "'",
+         "cannot write " + input + ": it is the same file as the input " + input},
+    };
+    for (const auto& c : cases) {
+        const auto r = kestrel("snapshot " + c.args);
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(d.names(), names) << c.args;
+    }
+    EXPECT_EQ(bytes_of(input), audio);
+    EXPECT_TRUE(std::filesystem::is_empty(d / "folder.png"));
 }
 
 }  // namespace

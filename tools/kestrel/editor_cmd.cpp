@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -145,7 +146,7 @@ public:
         return close || xcb_connection_has_error(conn_);
     }
     // The window as shown, child windows included.
-    void save_png(const std::string& path) {
+    void save_png(lithograph::FileReplacement& file, const std::string& path) {
         std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
         // The server reads a window's picture only where it lies on the screen.
         if (width_ > screen_->width_in_pixels || height_ > screen_->height_in_pixels)
@@ -164,21 +165,17 @@ public:
             std::free(r);
             throw HostError("cannot read the window's picture: the X screen does not store it as 32-bit pixels");
         }
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width_), static_cast<int>(height_));
+        const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width_), static_cast<int>(height_)),
+            cairo_surface_destroy);
         const auto* src = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r));
-        auto* dst = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
-        const int stride = cairo_image_surface_get_stride(s) / 4;
+        auto* dst = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s.get()));
+        const int stride = cairo_image_surface_get_stride(s.get()) / 4;
         for (std::uint32_t y = 0; y < height_; ++y)
             for (std::uint32_t x = 0; x < width_; ++x) dst[y * stride + x] = src[y * width_ + x] | 0xFF000000u;
-        cairo_surface_mark_dirty(s);
+        cairo_surface_mark_dirty(s.get());
         std::free(r);
-        const std::string tmp = path + ".part";
-        const cairo_status_t st = cairo_surface_write_to_png(s, tmp.c_str());
-        cairo_surface_destroy(s);
-        if (st != CAIRO_STATUS_SUCCESS || std::rename(tmp.c_str(), path.c_str()) != 0) {
-            std::remove(tmp.c_str());
-            throw HostError("cannot write " + path);
-        }
+        write_png(file, s.get(), path);
     }
 
 private:
@@ -201,13 +198,14 @@ private:
 
 int cmd_editor(const std::vector<std::string>& args) {
     const EditorOptions o = read_editor_options(args);
+    if (!o.screenshot.empty() && !o.in.empty()) refuse_same_file(o.screenshot, o.in, "the input");
     Audio input = o.in.empty() ? demo_audio() : read_audio(o.in);
-    if (!o.screenshot.empty()) {
-        std::FILE* probe = std::fopen((o.screenshot + ".part").c_str(), "wb");
-        if (!probe) throw HostError("cannot write " + o.screenshot);
-        std::fclose(probe);
-        std::remove((o.screenshot + ".part").c_str());
-    }
+    // Opened now, so a destination that cannot take the picture is refused
+    // before the window opens; nothing shows there until the capture is
+    // whole, and closing the window first leaves nothing behind. (Opening
+    // and closing it as a mere check would end a pipe's stream.)
+    std::optional<lithograph::FileReplacement> shot;
+    if (!o.screenshot.empty()) shot.emplace(open_output(o.screenshot));
     TopWindow top;
 
     kestrel_host::PluginLibrary library(o.plugin);
@@ -300,12 +298,14 @@ int cmd_editor(const std::vector<std::string>& args) {
                 const double wall =
                     cpu_start ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - measured_from).count()
                               : 0.0;
-                top.save_png(o.screenshot);
-                std::printf("Screenshot: %s (%u × %u pixels)\n", o.screenshot.c_str(), w, h);
+                top.save_png(*shot, o.screenshot);
+                // On stderr when the picture itself went to a device or pipe.
+                std::FILE* said = shot->through() ? stderr : stdout;
+                std::fprintf(said, "Screenshot: %s (%u × %u pixels)\n", o.screenshot.c_str(), w, h);
                 if (wall > 0.0)
-                    std::printf("Main thread: %.0f ms of CPU in %.1f s with the editor open, from its first second on "
-                                "(%.2f %% of a core)\n",
-                                cpu, wall / 1e3, 100.0 * cpu / wall);
+                    std::fprintf(said, "Main thread: %.0f ms of CPU in %.1f s with the editor open, from its first second on "
+                                 "(%.2f %% of a core)\n",
+                                 cpu, wall / 1e3, 100.0 * cpu / wall);
             } catch (const HostError& e) {
                 std::fprintf(stderr, "kestrel editor: %s\n", e.what());
                 failure = 1;

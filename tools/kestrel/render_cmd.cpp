@@ -1,17 +1,16 @@
 // kestrel render: run an audio file through the plug-in offline, exactly as
 // a DAW would: activation at the file's rate, host-sized blocks on an audio
 // thread of their own, parameter values as CLAP events.
+#include <signal.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -32,6 +31,10 @@ namespace {
 using kestrel_host::HostError;
 
 constexpr std::uint32_t MAX_BLOCK = 16384;
+
+// Set by Ctrl-C (or a polite kill) during a render: the render stops and
+// unwinds, so the unfinished output file is removed rather than left behind.
+std::atomic<bool> interrupted{false};
 
 struct RenderOptions {
     std::string in, out;
@@ -106,48 +109,19 @@ std::size_t past_full_scale(const Audio& a) {
     return n;
 }
 
-// Through a temporary file and a rename: a failure leaves nothing behind.
-void write_audio(const std::string& path, const Audio& a) {
-    const std::string tmp = path + ".part";
+// The output's format (the input's, or float WAV for the demonstration) is
+// checked before any rendering, so a mistake costs nothing.
+void check_format(const std::string& path, const Audio& a) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(a.rate));
     info.channels = static_cast<int>(a.channels.size());
     info.format = a.format;
-    SNDFILE* f = sf_open(tmp.c_str(), SFM_WRITE, &info);
-    if (!f) throw HostError("cannot write " + path);
-    // Integer formats clip instead of wrapping around.
-    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    std::vector<float> interleaved(a.frames() * a.channels.size());
-    for (std::size_t i = 0; i < a.frames(); ++i)
-        for (std::size_t c = 0; c < a.channels.size(); ++c) interleaved[i * a.channels.size() + c] = a.channels[c][i];
-    const sf_count_t n = sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(a.frames()));
-    const bool ok = n == static_cast<sf_count_t>(a.frames()) && sf_close(f) == 0;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw HostError("cannot write " + path);
-    }
-}
-
-// The output file's format (the input's, or float WAV for the
-// demonstration) and its folder are checked before any rendering, so a
-// mistake costs nothing.
-void check_writable(const std::string& path, const Audio& a) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(std::lround(a.rate));
-    info.channels = static_cast<int>(a.channels.size());
-    info.format = a.format;
-    if (!sf_format_check(&info)) {
-        if ((a.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
-            throw HostError("cannot write " + path +
-                            " as 32-bit float: the input's file type holds only whole-number samples "
-                            "(convert the input to WAV first, or render without --float)");
-        throw HostError("cannot write " + path + " in the input's format");
-    }
-    const std::string probe = path + ".part";
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) throw HostError("cannot write " + path + ": " + std::strerror(errno));
-    std::fclose(f);
-    std::remove(probe.c_str());
+    if (sf_format_check(&info)) return;
+    if ((a.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
+        throw HostError("cannot write " + path +
+                        " as 32-bit float: the input's file type holds only whole-number samples "
+                        "(convert the input to WAV first, or render without --float)");
+    throw HostError("cannot write " + path + " in the input's format");
 }
 
 // One line on stderr for renders of more than a second of audio: updated in
@@ -180,17 +154,19 @@ private:
 
 int render(const std::vector<std::string>& args) {
     const RenderOptions o = read_render_options(args);
-    Audio input;
-    bool demo = false;
-    if (o.in.empty()) {
-        input = demo_audio();
-        demo = true;
-    } else {
-        input = read_audio(o.in);
-    }
+    // Refused before anything is read or written: rendering into the input
+    // would replace it with its own rendering.
+    if (!o.in.empty()) refuse_same_file(o.out, o.in, "the input");
+    if (!o.state.empty()) refuse_same_file(o.out, o.state, "the state file");
+    const bool demo = o.in.empty();
+    Audio input = demo ? demo_audio() : read_audio(o.in);
     if (o.float_output) input.format = (input.format & SF_FORMAT_TYPEMASK) | SF_FORMAT_FLOAT;
-    check_writable(o.out, input);
-    if (demo) check_writable(dry_path(o.out), input);
+    check_format(o.out, input);
+    // Opened before rendering, so a destination that cannot take the file
+    // costs no rendering time; nothing shows at OUT until the end.
+    AudioOutput out(o.out, input.rate, input.channels.size(), input.format);
+    std::optional<AudioOutput> dry_out;
+    if (demo) dry_out.emplace(dry_path(o.out), input.rate, input.channels.size(), input.format);
 
     kestrel_host::PluginLibrary library(o.plugin);
     kestrel_host::Host host;
@@ -213,6 +189,14 @@ int render(const std::vector<std::string>& args) {
                         (logs.empty() ? "" : " (" + logs.back().message + ")"));
     }
 
+    // Once only: a second Ctrl-C ends the program at once.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { interrupted = true; };
+    stop.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
+
     const std::size_t frames = input.frames();
     const std::size_t nch = input.channels.size();
     Audio output = input;
@@ -230,7 +214,7 @@ int render(const std::vector<std::string>& args) {
         kestrel_host::OutputEvents out_events;
         std::mt19937 rng(o.random_seed.value_or(0));
         std::size_t at = 0;
-        while (at < frames) {
+        while (at < frames && !interrupted) {
             std::uint32_t n = o.random_seed ? 1 + rng() % max_block : max_block;
             n = static_cast<std::uint32_t>(std::min<std::size_t>(n, frames - at));
             events.clear();
@@ -264,16 +248,19 @@ int render(const std::vector<std::string>& args) {
     audio.join();
     instance.deactivate();
     if (!failure.empty()) throw HostError(failure);
+    if (interrupted) throw HostError("interrupted; " + o.out + " was not written");
     progress.finish();
 
-    if (demo) {
-        const std::string dry = dry_path(o.out);
-        write_audio(dry, input);
-        std::printf("Input (the demonstration, dry): %s\n", dry.c_str());
+    // What the command says goes to stderr when the audio itself went to a
+    // device or pipe (/dev/stdout), so the two never mix.
+    std::FILE* said = out.through() ? stderr : stdout;
+    if (dry_out) {
+        dry_out->write_and_commit(input);
+        std::fprintf(said, "Input (the demonstration, dry): %s\n", dry_path(o.out).c_str());
     }
-    write_audio(o.out, output);
-    std::printf("Output: %s (%.2f s, %zu channel%s, %.0f Hz)\n", o.out.c_str(),
-                static_cast<double>(frames) / input.rate, nch, nch == 1 ? "" : "s", input.rate);
+    out.write_and_commit(output);
+    std::fprintf(said, "Output: %s (%.2f s, %zu channel%s, %.0f Hz)\n", o.out.c_str(),
+                 static_cast<double>(frames) / input.rate, nch, nch == 1 ? "" : "s", input.rate);
     // The effect's soft limit lets peaks through up to twice full scale; a
     // whole-number file cannot hold them, so say how many were lost.
     if (const int bits = integer_bits(output.format)) {

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,38 +114,20 @@ SnapshotOptions read_snapshot_options(const std::vector<std::string>& args) {
     return o;
 }
 
-// Through a temporary file and a rename: a failure leaves nothing behind.
-void write_png(const std::string& path, lithograph::Pixmap& picture) {
-    const std::string tmp = path + ".part";
-    cairo_surface_t* s = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(picture.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(picture.width()),
-        static_cast<int>(picture.height()), static_cast<int>(picture.width() * 4));
-    const cairo_status_t st = cairo_surface_write_to_png(s, tmp.c_str());
-    cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw HostError("cannot write " + path);
-    }
-}
-
-void check_writable(const std::string& path) {
-    const std::string probe = path + ".part";
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) throw HostError("cannot write " + path + ": " + std::strerror(errno));
-    std::fclose(f);
-    std::remove(probe.c_str());
-}
-
 }  // namespace
 
 int cmd_snapshot(const std::vector<std::string>& args) {
     const SnapshotOptions o = read_snapshot_options(args);
+    if (!o.in.empty()) refuse_same_file(o.out, o.in, "the input");
+    if (!o.state.empty()) refuse_same_file(o.out, o.state, "the state file");
     Audio input = o.in.empty() ? demo_audio() : read_audio(o.in);
     if (o.in.empty()) {
         const auto keep = static_cast<std::size_t>(DEMO_SNAPSHOT_SECONDS * input.rate);
         for (auto& ch : input.channels) ch.resize(std::min(ch.size(), keep));
     }
-    check_writable(o.out);
+    // Opened before the effect runs, so a destination that cannot take the
+    // picture costs nothing; nothing shows at OUT until it is whole.
+    lithograph::FileReplacement out = open_output(o.out);
 
     kestrel_host::PluginLibrary library(LINKED_ENTRY, "Kestrel (linked in)");
     kestrel_host::Host host;
@@ -209,9 +191,17 @@ int cmd_snapshot(const std::vector<std::string>& args) {
     }
     view.reset();
     instance.deactivate();
-    write_png(o.out, picture);
-    std::printf("Editor: %s (%u × %u pixels, zoom %g, scale %g)\n", o.out.c_str(), w, h, static_cast<double>(o.zoom),
-                o.scale);
+    const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(picture.data()), CAIRO_FORMAT_ARGB32,
+                                            static_cast<int>(picture.width()), static_cast<int>(picture.height()),
+                                            static_cast<int>(picture.width() * 4)),
+        cairo_surface_destroy);
+    write_png(out, surface.get(), o.out);
+    // The summary goes to stderr when the picture itself went to a device or
+    // pipe (/dev/stdout), so the two never mix.
+    std::FILE* said = out.through() ? stderr : stdout;
+    std::fprintf(said, "Editor: %s (%u × %u pixels, zoom %g, scale %g)\n", o.out.c_str(), w, h,
+                 static_cast<double>(o.zoom), o.scale);
     return 0;
 }
 
