@@ -2,6 +2,7 @@
 
 #include <clap/ext/params.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,39 @@ void close_editor(MainThread& m) {
     request_flush_if_pending(m);
 }
 
+void take_loaded_zoom(MainThread& m, float zoom) {
+    if (zoom == m.zoom) return;
+    if (!m.window) {
+        m.zoom = zoom;
+        return;
+    }
+    // The host owns the space the editor is embedded in: the window only
+    // grows or shrinks once the host agrees to the new size. Otherwise the
+    // editor stays at the zoom it is shown at, so get_size still answers the
+    // window's size.
+    const auto* gui = host_extension<clap_host_gui_t>(m.host, CLAP_EXT_GUI);
+    if (!gui || !gui->request_resize) return;
+    const std::uint32_t w = host_size(m.base_w * static_cast<double>(zoom) * m.scale);
+    const std::uint32_t h = host_size(m.base_h * static_cast<double>(zoom) * m.scale);
+    if (!gui->request_resize(m.host, w, h)) return;
+    m.zoom = zoom;
+    // The host may have closed the editor from inside its answer.
+    if (m.window) m.window->set_zoom(zoom);
+}
+
 namespace {
+
+// X11 window sizes and positions are 16-bit signed numbers: the window
+// layer limits each side to this many device pixels.
+constexpr double X11_LARGEST_SIDE = 32767.0;
+
+// The largest host scale at which the editor, at its largest zoom step,
+// still fits a window X11 can make: the picture the editor draws is the
+// window's size, so no larger scale can be shown.
+double largest_scale(const MainThread& m) {
+    const double side = std::max(m.base_w, m.base_h) * static_cast<double>(ZOOM_STEPS.back());
+    return side > 0.0 ? X11_LARGEST_SIDE / side : 1.0;
+}
 
 // The zoom step for a host size in physical pixels.
 float zoom_for(const MainThread& m, std::uint32_t w, std::uint32_t h) {
@@ -89,8 +122,11 @@ const clap_plugin_gui_t GUI_EXTENSION = {
     },
     // get_preferred_api
     [](const clap_plugin_t* p, const char** api, bool* floating) -> bool {
-        return on_main(p, "gui get preferred api", false, [&](Instance&, MainThread&) {
-            if (!api || !floating) return false;
+        return on_main(p, "gui get preferred api", false, [&](Instance& self, MainThread&) {
+            if (!api || !floating) {
+                self.log().error("gui get preferred api with a null record");
+                return false;
+            }
             *api = CLAP_WINDOW_API_X11;
             *floating = false;
             return true;
@@ -111,9 +147,15 @@ const clap_plugin_gui_t GUI_EXTENSION = {
     [](const clap_plugin_t* p, double scale) -> bool {
         return on_main(p, "gui set scale", false, [&](Instance& self, MainThread& m) {
             // A scale that is not a positive number would make every size 0
-            // or NaN.
+            // or NaN. One above the largest the window can be shown at would
+            // have the editor draw a picture of gigabytes that the window,
+            // limited by X11, could never show.
             if (!(scale > 0.0) || !std::isfinite(scale)) {
                 self.log().error("gui set scale with a scale that is not a positive number");
+                return false;
+            }
+            if (scale > largest_scale(m)) {
+                self.log().error("gui set scale with a scale larger than the editor can be shown at");
                 return false;
             }
             m.scale = scale;
@@ -123,8 +165,11 @@ const clap_plugin_gui_t GUI_EXTENSION = {
     },
     // get_size
     [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) -> bool {
-        return on_main(p, "gui get size", false, [&](Instance&, MainThread& m) {
-            if (!width || !height) return false;
+        return on_main(p, "gui get size", false, [&](Instance& self, MainThread& m) {
+            if (!width || !height) {
+                self.log().error("gui get size with a null size");
+                return false;
+            }
             *width = host_size(m.base_w * static_cast<double>(m.zoom) * m.scale);
             *height = host_size(m.base_h * static_cast<double>(m.zoom) * m.scale);
             return true;
@@ -136,8 +181,11 @@ const clap_plugin_gui_t GUI_EXTENSION = {
     },
     // get_resize_hints
     [](const clap_plugin_t* p, clap_gui_resize_hints_t* hints) -> bool {
-        return on_main(p, "gui get resize hints", false, [&](Instance&, MainThread& m) {
-            if (!hints) return false;
+        return on_main(p, "gui get resize hints", false, [&](Instance& self, MainThread& m) {
+            if (!hints) {
+                self.log().error("gui get resize hints with a null record");
+                return false;
+            }
             hints->can_resize_horizontally = true;
             hints->can_resize_vertically = true;
             hints->preserve_aspect_ratio = true;
@@ -148,8 +196,11 @@ const clap_plugin_gui_t GUI_EXTENSION = {
     },
     // adjust_size: the nearest size the zoom steps allow
     [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) -> bool {
-        return on_main(p, "gui adjust size", false, [&](Instance&, MainThread& m) {
-            if (!width || !height) return false;
+        return on_main(p, "gui adjust size", false, [&](Instance& self, MainThread& m) {
+            if (!width || !height) {
+                self.log().error("gui adjust size with a null size");
+                return false;
+            }
             const float z = zoom_for(m, *width, *height);
             *width = host_size(m.base_w * static_cast<double>(z) * m.scale);
             *height = host_size(m.base_h * static_cast<double>(z) * m.scale);

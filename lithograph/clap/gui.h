@@ -18,5 +18,8 @@ struct MainThread;
 // go, and edits the host has not collected are announced with a flush
 // request.
 void close_editor(MainThread& m);
+// A zoom from a loaded state: kept for later while no editor is open; with
+// one open, taken only if the host agrees to resize the editor to it.
+void take_loaded_zoom(MainThread& m, float zoom);
 
 }  // namespace lithograph

@@ -65,7 +65,7 @@ void MainThread::flush(const LithographPlugin& product, const clap_input_events_
                        const clap_output_events_t* out) {
     if (link) {
         link->ui_to_host(product.params(), out, nullptr);
-        const std::uint32_t n = in->size ? in->size(in) : 0;
+        const std::uint32_t n = in->size(in);
         for (std::uint32_t k = 0; k < n; ++k)
             apply_param_event(product, *shared, in->get(in, k), nullptr, &*link);
     }
@@ -119,11 +119,21 @@ void Instance::destroy() {
     shared_.reset();
 }
 
-bool Instance::activate(double sample_rate, std::uint32_t, std::uint32_t) {
-    // The engine derives filter coefficients from the rate; a rate that is
-    // not a positive number would fill them with infinities.
-    if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) {
-        log_.error("activate with an invalid sample rate");
+bool Instance::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+    // The engine takes the rate as a 32-bit float and sizes its tuning
+    // tables by it: a rate that is not a number, or one too large for a
+    // float, fills its coefficients with infinities, and the tables grow as
+    // the rate falls (13 MB at 1 kHz, but 70 MB and 0.4 s of work at
+    // 100 Hz, and half a gigabyte and 5 s at 1 Hz, where a resonator can no
+    // longer be built at all).
+    if (!(sample_rate >= MIN_SAMPLE_RATE && sample_rate <= MAX_SAMPLE_RATE)) {
+        log_.error("activate with a sample rate outside 1000 to 768000 Hz");
+        return false;
+    }
+    // CLAP bounds the block sizes by 1 and INT32_MAX; anything else is a
+    // host that has lost track of its own blocks.
+    if (min_frames < 1 || min_frames > max_frames || max_frames > INT32_MAX) {
+        log_.error("activate with block sizes outside 1 to 2147483647 or in the wrong order");
         return false;
     }
     auto built = Processor::activate(product_, *shared_, *main_, sample_rate);

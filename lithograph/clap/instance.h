@@ -64,13 +64,19 @@ struct MainThread {
                Link link);
     // Brings the host's changes into the editor state unless it is busy.
     void pump();
-    // The host's parameter flush while the instance is inactive.
+    // The host's parameter flush while the instance is inactive; both lists
+    // must be usable (the caller checks).
     void flush(const LithographPlugin& product, const clap_input_events_t* in,
                const clap_output_events_t* out);
 
     static Result<std::unique_ptr<MainThread>> build(const LithographPlugin& product,
                                                      const clap_host_t* host, Shared& shared);
 };
+
+// The sample rates an instance runs at, in Hz: every rate hosts offer, down
+// to the 1 kHz that CLAP validators try as their lowest.
+inline constexpr double MIN_SAMPLE_RATE = 1000.0;
+inline constexpr double MAX_SAMPLE_RATE = 768000.0;
 
 enum class InstanceState : std::uint8_t { Created, Inactive, Active, Processing };
 

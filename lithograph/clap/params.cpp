@@ -109,8 +109,10 @@ void params_flush(const clap_plugin_t* p, const clap_input_events_t* in,
                   const clap_output_events_t* out) {
     guarded(p, 0, [&](Instance& self) {
         if (!require_init(self, "params flush")) return 0;
-        if (!in || !out) {
-            self.log().error("params flush with a null event list");
+        // Refused whole, so edits waiting for the host stay queued for a
+        // flush that can take them.
+        if (!usable(in) || !usable(out)) {
+            self.log().error("params flush with a null event list or event function");
             return 0;
         }
         if (is_active(self.state())) {

@@ -1,5 +1,6 @@
 #include "lithograph/clap/plugin_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <clap/ext/params.h>
 
 #include "lithograph/clap/callback.h"
+#include "lithograph/clap/gui.h"
 #include "lithograph/clap/state.h"
 
 namespace lithograph {
@@ -31,18 +33,31 @@ bool write_all(const clap_ostream_t* stream, const std::vector<std::uint8_t>& by
     return true;
 }
 
-bool read_all(const clap_istream_t* stream, std::vector<std::uint8_t>& out) {
+// A state holds a few hundred bytes, and even at its largest (every
+// editor text at its longest, 64 KiB each) far less than this: a stream
+// longer than this is no state, and is not read on to its end.
+constexpr std::size_t LARGEST_STATE = std::size_t{1} << 20;
+
+enum class Read : std::uint8_t { Done, Failed, TooLarge };
+
+// Reads the stream to its end, but never more than one byte past the
+// largest state: that byte tells a state of exactly the largest size from
+// a larger one.
+Read read_all(const clap_istream_t* stream, std::vector<std::uint8_t>& out) {
     std::uint8_t buf[4096];
     int interruptions = 0;
     for (;;) {
+        const std::size_t ask = std::min(sizeof buf, LARGEST_STATE + 1 - out.size());
         errno = 0;
-        const std::int64_t n = stream->read(stream, buf, sizeof buf);
-        if (n == 0) return true;
+        const std::int64_t n = stream->read(stream, buf, ask);
+        if (n == 0) return Read::Done;
         if (n < 0) {
             if (errno == EINTR && ++interruptions < 100) continue;
-            return false;
+            return Read::Failed;
         }
-        out.insert(out.end(), buf, buf + std::min<std::int64_t>(n, sizeof buf));
+        // A stream that claims more than it was asked for filled no more.
+        out.insert(out.end(), buf, buf + std::min(static_cast<std::size_t>(n), ask));
+        if (out.size() > LARGEST_STATE) return Read::TooLarge;
     }
 }
 
@@ -77,9 +92,10 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
             return false;
         }
         std::vector<std::uint8_t> bytes;
-        if (!read_all(stream, bytes)) {
-            self.log().error("could not read state");
-            return false;
+        switch (read_all(stream, bytes)) {
+            case Read::Done: break;
+            case Read::Failed: self.log().error("could not read state"); return false;
+            case Read::TooLarge: self.log().error("state is larger than 1 MiB"); return false;
         }
         auto decoded = decode(bytes, self.shared()->param_ids);
         if (const auto* e = std::get_if<DecodeError>(&decoded)) {
@@ -101,11 +117,11 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
         }
         const clap_host_t* host = main.host;
         const auto* host_params =
-            static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS));
+            host && host->get_extension
+                ? static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS))
+                : nullptr;
         if (host_params && host_params->rescan) host_params->rescan(host, CLAP_PARAM_RESCAN_VALUES);
-        // No editor window can be open yet, so a different zoom is simply kept
-        // for when the editor opens.
-        if (state.zoom && *state.zoom != main.zoom) main.zoom = *state.zoom;
+        if (state.zoom) take_loaded_zoom(main, *state.zoom);
         if (auto editor = main.editor.try_borrow()) {
             if (editor->take_pending_host_flush() &&
                 !self.shared()->processing.load(std::memory_order_relaxed) && host_params &&

@@ -99,6 +99,9 @@ std::uint32_t host_tail_samples(std::uint32_t engine_tail) {
     return std::min<std::uint32_t>(engine_tail, INT32_MAX);
 }
 
+bool usable(const clap_input_events_t* events) { return events && events->size && events->get; }
+bool usable(const clap_output_events_t* events) { return events && events->try_push; }
+
 SampleRange batch_range(Bound start, Bound end, std::uint32_t frames) {
     std::uint64_t s = 0, e = frames;
     switch (start.kind) {
@@ -209,7 +212,7 @@ void Processor::flush(const clap_input_events_t* in,
     DenormalGuard denormals;
     Link* link = link_ ? &*link_ : nullptr;
     if (link) link->ui_to_host(product_.params(), out, engine_.get());
-    const std::uint32_t n = in && in->size ? in->size(in) : 0;
+    const std::uint32_t n = in->size(in);
     for (std::uint32_t k = 0; k < n; ++k)
         apply_param_event(product_, shared_, in->get(in, k), engine_.get(), link);
     publish_tail();
@@ -217,6 +220,12 @@ void Processor::flush(const clap_input_events_t* in,
 
 clap_process_status Processor::process(const clap_process_t& p,
                                        const HostLog& log) LITHOGRAPH_NONBLOCKING {
+    // CLAP promises both event lists; a host that gives none (or one without
+    // its functions) gets the block refused before anything changes.
+    if (!usable(p.in_events) || !usable(p.out_events)) {
+        log.error("process called with a null event list or event function");
+        return CLAP_PROCESS_ERROR;
+    }
     DenormalGuard denormals;
     Link* link = link_ ? &*link_ : nullptr;
 
@@ -231,18 +240,13 @@ clap_process_status Processor::process(const clap_process_t& p,
     if (link) link->ui_to_host(product_.params(), p.out_events, engine_.get());
 
     const clap_input_events_t* in = p.in_events;
-    const std::uint32_t n_events = in && in->size && in->get ? in->size(in) : 0;
-    auto event_at = [&](std::uint32_t k) { return in->get(in, k); };
-    auto time_at = [&](std::uint32_t k) {
-        const clap_event_header_t* e = event_at(k);
-        return e ? e->time : 0u;
-    };
+    const std::uint32_t n_events = in->size(in);
 
     const clap_audio_buffer_t* in_port = p.audio_inputs_count > 0 ? p.audio_inputs : nullptr;
     clap_audio_buffer_t* out_port = p.audio_outputs_count > 0 ? p.audio_outputs : nullptr;
     if (!in_port && !out_port) {
         for (std::uint32_t k = 0; k < n_events; ++k)
-            apply_param_event(product_, shared_, event_at(k), engine_.get(), link);
+            apply_param_event(product_, shared_, in->get(in, k), engine_.get(), link);
         // No input is silence; with no output nothing is lost if the host
         // lets a quiet engine sleep.
         return finish(true, p.out_events);
@@ -293,8 +297,11 @@ clap_process_status Processor::process(const clap_process_t& p,
         channels[nch++] = std::span<float>(o, frames);
     }
 
-    // Split the block at event times: each run of events sharing a time is
-    // applied, then the audio up to the next run's time is processed.
+    // Split the block at event times: the audio up to an event's sample is
+    // processed, then the event applies. `pos` only moves forward, so an
+    // event the host put out of time order applies where the block has got
+    // to, and one at or past the block's end applies after the last sample:
+    // no sample goes through the engine twice, and every sample goes once.
     auto run_audio = [&](SampleRange r) {
         if (r.start >= r.end || nch == 0) return;
         std::array<std::span<float>, 2> piece;
@@ -303,19 +310,19 @@ clap_process_status Processor::process(const clap_process_t& p,
         engine_->process(std::span<const std::span<float>>(piece.data(), nch));
     };
     using K = Bound::Kind;
-    if (n_events == 0 || time_at(0) != 0) {
-        const Bound end = n_events ? Bound{K::Excluded, time_at(0)} : Bound{K::Unbounded, 0};
-        run_audio(batch_range({K::Included, 0}, end, frames));
+    std::uint32_t pos = 0;
+    auto advance_to = [&](Bound end) {
+        const SampleRange r = batch_range({K::Included, pos}, end, frames);
+        if (r.start >= r.end) return;
+        run_audio(r);
+        pos = r.end;
+    };
+    for (std::uint32_t k = 0; k < n_events; ++k) {
+        const clap_event_header_t* e = in->get(in, k);
+        if (e) advance_to({K::Excluded, e->time});
+        apply_param_event(product_, shared_, e, engine_.get(), link);
     }
-    for (std::uint32_t k = 0; k < n_events;) {
-        const std::uint32_t t = time_at(k);
-        while (k < n_events && time_at(k) == t) {
-            apply_param_event(product_, shared_, event_at(k), engine_.get(), link);
-            ++k;
-        }
-        const Bound end = k < n_events ? Bound{K::Excluded, time_at(k)} : Bound{K::Unbounded, 0};
-        run_audio(batch_range({K::Included, t}, end, frames));
-    }
+    advance_to({K::Unbounded, 0});
 
     if (link) link->end().tap().write_block(*engine_, std::span<const std::span<float>>(channels.data(), nch));
 

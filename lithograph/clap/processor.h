@@ -37,6 +37,11 @@ struct SampleRange {
 // The samples a run of events covers, limited to the block's frames.
 SampleRange batch_range(Bound start, Bound end, std::uint32_t frames);
 
+// Whether a host's event list can be used: present, with its functions.
+// Callers refuse a call that comes with one that cannot.
+bool usable(const clap_input_events_t* events);
+bool usable(const clap_output_events_t* events);
+
 // Applies one host event when it is a parameter value of a known id: the
 // value is clamped to its range, set on the engine (when given) and
 // published to the editor (when the link is given). Other events are ignored.
@@ -73,6 +78,7 @@ public:
 
     clap_process_status process(const clap_process_t& process,
                                 const HostLog& log) LITHOGRAPH_NONBLOCKING;
+    // Both lists must be usable (the caller checks).
     void flush(const clap_input_events_t* in,
                const clap_output_events_t* out) LITHOGRAPH_NONBLOCKING;
     void reset() LITHOGRAPH_NONBLOCKING;

@@ -36,6 +36,8 @@ std::string DecodeError::message() const {
     switch (kind) {
         case Kind::BadMagic: return "not lithograph state (bad magic)";
         case Kind::UnsupportedVersion:
+            // Versions count from 1: a 0 is damage, not the future.
+            if (version == 0) return "state version 0 does not exist (the state is damaged)";
             return "state version " + std::to_string(version) +
                    " is newer than this build supports (" + std::to_string(STATE_VERSION) + ")";
         case Kind::Truncated: return "state is truncated";

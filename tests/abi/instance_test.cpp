@@ -139,15 +139,49 @@ TEST_F(Lifecycle, ActivationCycleAndItsRefusals) {
     EXPECT_EQ(take_logs(), std::vector<std::string>(3, "activate called while already active"));
 }
 
-TEST_F(Lifecycle, SampleRatesThatAreNotPositiveNumbersAreRefused) {
+// The engine takes the rate as a 32-bit float and sizes its tuning tables
+// by it; CLAP bounds block sizes by 1 and INT32_MAX. Anything outside is
+// refused and reported, and the instance stays ready for a good activation.
+TEST_F(Lifecycle, ActivationOutsideWhatTheEngineHoldsIsRefused) {
     ASSERT_TRUE(plugin_->init(plugin_));
-    for (double rate : {0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_FALSE(plugin_->activate(plugin_, rate, 1, 512)) << rate;
-    }
-    EXPECT_EQ(take_logs().size(), 4u);
-    for (double rate : {8000.0, 1234.5678, 768000.0}) {
-        ASSERT_TRUE(plugin_->activate(plugin_, rate, 1, 512)) << rate;
-        plugin_->deactivate(plugin_);
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    constexpr std::uint32_t MOST = std::numeric_limits<std::int32_t>::max();
+    const char* const RATE = "activate with a sample rate outside 1000 to 768000 Hz";
+    const char* const FRAMES = "activate with block sizes outside 1 to 2147483647 or in the wrong order";
+    const struct {
+        double rate;
+        std::uint32_t min, max;
+        const char* refusal;  // null: accepted
+    } cases[] = {
+        {1000, 1, 512, nullptr},
+        {1234.5678, 1, 512, nullptr},
+        {44100, 512, 512, nullptr},
+        {768000, 1, MOST, nullptr},
+        {0, 1, 512, RATE},
+        {-48000, 1, 512, RATE},
+        {std::nan(""), 1, 512, RATE},
+        {INF, 1, 512, RATE},
+        {1e300, 1, 512, RATE},
+        {3.5e38, 1, 512, RATE},  // beyond a 32-bit float
+        {768001, 1, 512, RATE},
+        {999.9, 1, 512, RATE},
+        {1, 1, 512, RATE},
+        {48000, 0, 512, FRAMES},
+        {48000, 0, 0, FRAMES},
+        {48000, 1024, 512, FRAMES},
+        {48000, 1, MOST + 1, FRAMES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.min << " to " << c.max);
+        const bool accepted = plugin_->activate(plugin_, c.rate, c.min, c.max);
+        if (c.refusal) {
+            EXPECT_FALSE(accepted);
+            EXPECT_EQ(take_logs(), std::vector<std::string>{c.refusal});
+        } else {
+            ASSERT_TRUE(accepted);
+            EXPECT_TRUE(take_logs().empty());
+            plugin_->deactivate(plugin_);
+        }
     }
 }
 

@@ -202,4 +202,55 @@ TEST_F(Processing, ResetAndReactivationMatchAFreshInstance) {
     EXPECT_EQ(again, render(fresh, 20));
 }
 
+// Events out of time order, or at or past the block's end: each applies at
+// the sample the block has reached (after the last sample, for those past
+// the end), and every sample goes through the effect exactly once. A host
+// that sends the same events at those clamped times (the ones past the end
+// at the start of the next block) hears exactly the same output, in these
+// blocks and in the ones after them.
+TEST_F(Processing, EventsOutOfTimeOrderApplyAtTheSampleReached) {
+    constexpr std::uint32_t MIX = 10, WIDTH = 7, RESONANCE = 8, N = 256;
+    struct Event {
+        std::uint32_t time, id;
+        double value;
+    };
+    struct Block {
+        std::vector<Event> sent, clamped;
+    };
+    const Block blocks[] = {
+        {{{100, MIX, 0}, {40, MIX, 100}, {200, WIDTH, 150}},
+         {{100, MIX, 0}, {100, MIX, 100}, {200, WIDTH, 150}}},
+        {{{50, MIX, 20}, {300, MIX, 80}, {10, RESONANCE, 90}}, {{50, MIX, 20}}},
+        {{{128, MIX, 50}}, {{0, MIX, 80}, {0, RESONANCE, 90}, {128, MIX, 50}}},
+        {{{255, MIX, 10}, {N, MIX, 90}, {3, MIX, 30}}, {{255, MIX, 10}}},
+        {{}, {{0, MIX, 90}, {0, MIX, 30}}},
+    };
+    PluginInstance reference(lib_, host_, "labs.marrow.kestrel");
+    ASSERT_TRUE(reference.activate(48000, 1, N));
+    ASSERT_TRUE(reference.plugin()->start_processing(reference.plugin()));
+    start(48000, N);
+    StereoBlock b(N, false), r(N, false);
+    InputEvents ref_in;
+    std::uint64_t t = 0, rt = 0;
+    for (std::size_t k = 0; k < 40; ++k) {
+        in_.clear();
+        ref_in.clear();
+        if (k < std::size(blocks)) {
+            for (const Event& e : blocks[k].sent) in_.add_param(e.time, e.id, e.value);
+            for (const Event& e : blocks[k].clamped) ref_in.add_param(e.time, e.id, e.value);
+        }
+        fill_signal(b, N, t, 48000);
+        fill_signal(r, N, rt, 48000);
+        fill_nan(b, N);
+        fill_nan(r, N);
+        ASSERT_EQ(run(b, N), CLAP_PROCESS_TAIL) << k;
+        clap_process_t proc = r.make(N, ref_in, out_);
+        ASSERT_EQ(reference.plugin()->process(reference.plugin(), &proc), CLAP_PROCESS_TAIL) << k;
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(std::equal(b.output(c), b.output(c) + N, r.output(c))) << "block " << k << ", channel " << c;
+        }
+    }
+    EXPECT_TRUE(host_.logs().empty());
+}
+
 }  // namespace

@@ -53,7 +53,8 @@ struct InStream {
                             auto* self = static_cast<InStream*>(s->ctx);
                             if (self->fail) return -1;
                             const auto n = std::min<uint64_t>({size, self->chunk, self->data.size() - self->at});
-                            std::memcpy(buf, self->data.data() + self->at, n);
+                            // An empty state has no bytes to copy from (its data is null).
+                            if (n > 0) std::memcpy(buf, self->data.data() + self->at, n);
                             self->at += n;
                             return static_cast<int64_t>(n);
                         }};

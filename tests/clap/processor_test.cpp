@@ -113,7 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EventAtTheEnd", 64, {{64, 9}, {200, 8}}, {{64, 50}}},
         SplitCase{"NoEvents", 32, {}, {{32, 50}}},
         SplitCase{"EmptyBlock", 0, {{0, 5}}, {}},
-        SplitCase{"ClampedToRange", 16, {{0, 1000}, {8, -5}}, {{8, 100}, {8, 0}}}),
+        SplitCase{"ClampedToRange", 16, {{0, 1000}, {8, -5}}, {{8, 100}, {8, 0}}},
+        // Out of time order: an event earlier than the sample reached
+        // applies there, so no sample is processed twice.
+        SplitCase{"EarlierEventAppliesWhereTheBlockIs", 256, {{100, 7}, {40, 9}}, {{100, 50}, {156, 9}}},
+        SplitCase{"BackToZeroAndForward", 128, {{64, 1}, {0, 2}, {64, 3}}, {{64, 50}, {64, 3}}},
+        SplitCase{"PastTheEndThenEarlier", 64, {{80, 3}, {10, 4}}, {{64, 50}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Processing, ForeignEventsAndUnknownIdsAreIgnored) {
