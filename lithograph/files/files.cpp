@@ -321,6 +321,11 @@ Result<std::string> read_file_at(int dirfd, const std::string& name, std::size_t
     return read_open(file, limit);
 }
 
+bool is_stream(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
 std::optional<FileId> file_id(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -108,6 +108,10 @@ struct FileId {
 };
 std::optional<FileId> file_id(const std::string& path);
 
+// Whether the path names a device or pipe, which a replacement writes
+// straight through (a command then keeps its own words off that stream).
+bool is_stream(const std::string& path);
+
 // The longest file name the directory's file system holds.
 std::size_t name_limit(int dirfd);
 

@@ -178,6 +178,14 @@ TEST_F(KestrelPresets, ExportHoldsEveryListedPresetOrRefusesNamingTheRest) {
     const Outcome exported = run("export '" + bank + "'");
     EXPECT_EQ(exported.code, 0) << exported.err;
     EXPECT_THAT(exported.out, HasSubstr("Exported 1 preset to"));
+
+    // Into a pipe the library is the whole output; the summary stays off it.
+    const std::string piped = dir + "/piped.presetbank";
+    const std::string cmd = "XDG_DATA_HOME='" + data + "' '" KESTREL_TOOL_PATH "' presets export /dev/stdout 2>'" + dir +
+                            "/piped.err' | cat >'" + piped + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(piped), slurp(bank));
+    EXPECT_THAT(slurp(dir + "/piped.err"), HasSubstr("Exported 1 preset to /dev/stdout"));
 }
 
 TEST_F(KestrelPresets, AVeryLargeStoreExportsToALibraryThatImports) {

@@ -164,7 +164,10 @@ int export_all(const DirStore& store, const std::string& out, const AppVersion& 
         std::cerr << "kestrel presets: " << printable(out) << ": Couldn't export: " << written.error() << "\n";
         return 1;
     }
-    std::cout << "Exported " << count << (count == 1 ? " preset" : " presets") << " to " << printable(out) << "\n";
+    // Into /dev/stdout or a pipe the library is the output: the summary
+    // goes to stderr rather than into it.
+    (is_stream(out) ? std::cerr : std::cout)
+        << "Exported " << count << (count == 1 ? " preset" : " presets") << " to " << printable(out) << "\n";
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "host/session.h"
 #include "lithograph/clap/param_ids.h"
 #include "lithograph/clap/state.h"
+#include "lithograph/files/files.h"
 #include "lithograph/model/utf8.h"
 
 namespace kestrel_cli {
@@ -74,7 +75,10 @@ int save(const std::vector<std::string>& args) {
     kestrel_host::set_values(instance.plugin(), values);
     const auto bytes = kestrel_host::save_state(instance.plugin(), host);
     kestrel_host::write_file(o.file, bytes);
-    std::printf("Saved the state of %s (%zu bytes) to %s\n", report.name.c_str(), bytes.size(), shown(o.file).c_str());
+    // Into /dev/stdout or a pipe the state is the output: the summary goes
+    // to stderr rather than into it.
+    std::fprintf(lithograph::is_stream(o.file) ? stderr : stdout, "Saved the state of %s (%zu bytes) to %s\n",
+                 report.name.c_str(), bytes.size(), shown(o.file).c_str());
     return 0;
 }
 
