@@ -124,6 +124,13 @@ TEST(KestrelState, ASaveGoesWhereALinkPointsAndThroughADevice) {
     const auto device = kestrel("state save /dev/null --plugin '" KESTREL_CLAP_PATH "'");
     EXPECT_EQ(device.code, 0) << device.err;
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    // Into a pipe the state is the whole output; the summary stays off it.
+    const std::string piped = temp("piped.state");
+    const std::string cmd = "'" KESTREL_TOOL_PATH "' state save /dev/stdout --plugin '" KESTREL_CLAP_PATH
+                            "' 2>/dev/null | cat >'" + piped + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(piped), slurp(target));
+    std::filesystem::remove(piped);
     std::filesystem::remove(link);
     std::filesystem::remove(target);
 }
