@@ -28,7 +28,7 @@ namespace lithograph {
 
 // What the readers accept, by kind. A saved state is about 150 bytes; a
 // preset a few kilobytes; a library holds thousands of presets (20 000
-// presets export to about 42 MB; the limit holds three times that).
+// presets export to about 40 MB; the limit holds three times that).
 constexpr std::size_t STATE_LIMIT = std::size_t{1} << 20;
 constexpr std::size_t PRESET_LIMIT = std::size_t{1} << 20;
 constexpr std::size_t LIBRARY_LIMIT = std::size_t{128} << 20;
