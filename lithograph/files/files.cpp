@@ -1,6 +1,8 @@
 #include "lithograph/files/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -192,9 +194,37 @@ void FileReplacement::abandon() {
     done_ = true;
 }
 
+namespace {
+
+// Writes into a pipe whose reader may have gone: the write then fails with
+// EPIPE instead of raising SIGPIPE, which would end the whole process (a
+// host, when the editor exports into a FIFO).
+int write_without_sigpipe(int fd, std::string_view bytes) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    const int err = write_all(fd, bytes);
+    if (err == EPIPE && !was_pending) {
+        // Our own SIGPIPE is taken back before the mask is restored.
+        const timespec none{};
+        while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
+}
+
+}  // namespace
+
 Status FileReplacement::write(std::string_view bytes) {
     if (done_ || !file_) return Status::fail(describe_errno(EBADF));
-    if (const int err = write_all(file_.get(), bytes); err != 0) return Status::fail(describe_errno(err));
+    const int err = through_ ? write_without_sigpipe(file_.get(), bytes) : write_all(file_.get(), bytes);
+    if (err != 0) return Status::fail(describe_errno(err));
     return ok_status();
 }
 

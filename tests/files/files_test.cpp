@@ -143,6 +143,17 @@ TEST_F(FilesTest, DevicesAndPipesAreWrittenThroughAndTheRestRefused) {
     // With nobody reading, the writer is told at once instead of hanging.
     EXPECT_EQ(replace_file(fifo.string(), "x").error(), "nothing is reading from the pipe");
 
+    // A reader that goes away mid-way is a failed write, not a SIGPIPE that
+    // would end the process.
+    {
+        Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_TRUE(reader);
+        auto out = FileReplacement::open(fifo.string());
+        ASSERT_TRUE(out) << out.error();
+        reader.reset();
+        EXPECT_EQ(out->write("nobody hears this").error(), "Broken pipe");
+    }
+
     fs::create_directory(dir / "folder");
     EXPECT_EQ(replace_file((dir / "folder").string(), "x").error(), "Is a directory");
     EXPECT_EQ(replace_file((dir / "missing" / "out").string(), "x").error(), "No such file or directory");
