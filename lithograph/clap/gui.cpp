@@ -87,16 +87,12 @@ void take_loaded_zoom(MainThread& m, float zoom) {
 
 namespace {
 
-// X11 window sizes and positions are 16-bit signed numbers: the window
-// layer limits each side to this many device pixels.
-constexpr double X11_LARGEST_SIDE = 32767.0;
-
 // The largest host scale at which the editor, at its largest zoom step,
 // still fits a window X11 can make: the picture the editor draws is the
 // window's size, so no larger scale can be shown.
 double largest_scale(const MainThread& m) {
     const double side = std::max(m.base_w, m.base_h) * static_cast<double>(ZOOM_STEPS.back());
-    return side > 0.0 ? X11_LARGEST_SIDE / side : 1.0;
+    return side > 0.0 ? LARGEST_WINDOW_SIDE / side : 1.0;
 }
 
 // The zoom step for a host size in physical pixels.

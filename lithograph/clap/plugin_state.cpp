@@ -10,6 +10,7 @@
 #include "lithograph/clap/callback.h"
 #include "lithograph/clap/gui.h"
 #include "lithograph/clap/state.h"
+#include "lithograph/files/files.h"
 
 namespace lithograph {
 namespace {
@@ -34,9 +35,10 @@ bool write_all(const clap_ostream_t* stream, const std::vector<std::uint8_t>& by
 }
 
 // A state holds a few hundred bytes, and even at its largest (every
-// editor text at its longest, 64 KiB each) far less than this: a stream
-// longer than this is no state, and is not read on to its end.
-constexpr std::size_t LARGEST_STATE = std::size_t{1} << 20;
+// editor text at its longest, 64 KiB each) far less than STATE_LIMIT, the
+// limit of a state read from a file too: a stream longer than that is no
+// state, and is not read on to its end.
+constexpr std::size_t LARGEST_STATE = STATE_LIMIT;
 
 enum class Read : std::uint8_t { Done, Failed, TooLarge };
 

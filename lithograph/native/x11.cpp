@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lithograph/native/zoom.h"
+
 namespace lithograph {
 
 double clock_ms() {
@@ -27,7 +29,7 @@ constexpr std::uint32_t XDND_VERSION = 5;
 std::uint32_t physical(double logical, double scale) {
     const double v = std::round(logical * scale);
     if (!(v >= 1.0)) return 1;
-    return v > 32767.0 ? 32767u : static_cast<std::uint32_t>(v);
+    return v > LARGEST_WINDOW_SIDE ? LARGEST_WINDOW_SIDE : static_cast<std::uint32_t>(v);
 }
 
 // The most of a dropped uri-list read: thousands of paths. A longer list
