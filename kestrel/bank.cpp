@@ -114,6 +114,9 @@ std::size_t nearest_within(std::size_t n, const Value& value, double r, double t
     return best;
 }
 
+// For nearest_within where every value may be taken.
+constexpr auto SKIP_NONE = [](std::size_t) { return false; };
+
 template <class Value>
 bool increasing(std::size_t n, const Value& value) {
     for (std::size_t i = 1; i < n; ++i) {
@@ -289,22 +292,17 @@ void Bank::settle_transitions() {
 
 void Bank::start(std::size_t v, const Candidate& candidate, Link link) {
     Voice& voice = voices_[v];
-    voice.linked = link.linked;
-    voice.tracker = link.tracker;
-    voice.ratio = candidate.ratio;
-    voice.log_ratio = std::log(candidate.ratio);
-    voice.grid_frequency = candidate.grid_frequency;
-    voice.log_grid_frequency = std::log(candidate.grid_frequency);
-    voice.frequency = candidate.frequency;
-    voice.log_frequency = std::log(candidate.frequency);
-    voice.target_frequency = candidate.frequency;
-    voice.log_target_frequency = voice.log_frequency;
+    voice.link = link;
+    voice.ratio.set(candidate.ratio);
+    voice.grid_frequency.set(candidate.grid_frequency);
+    voice.frequency.set(candidate.frequency);
+    voice.target_frequency = voice.frequency;
     voice.misses = 0;
     for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) {
         filters_.clear_state(c, v);
         ring_floor_[c][v] = 0.0;
     }
-    filters_.set_voice_frequency(v, voice.frequency);
+    filters_.set_voice_frequency(v, voice.frequency.value);
     for (std::size_t c = 0; c < VoiceFilters::CHANNELS; ++c) filters_.set_damping(c, v, k_);
     lanes_.gain(v) = 0.0;
     set_gain_target(v, GAIN_PER_LEVEL * candidate.level);
@@ -413,10 +411,25 @@ void Bank::merge_candidates() {
 void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid) {
     // Trackers are started, stopped and read below.
     catch_up_trackers();
-    const std::size_t np = std::min(peaks.size(), max_peaks_);
-    const auto freq = [&](std::size_t i) { return static_cast<double>(peaks[i].frequency); };
+    const std::span<const zel::Peak> used = peaks.first(std::min(peaks.size(), max_peaks_));
+    measure_spacing(used);
+    gather_candidates(used);
+    shape_candidates(grid);
+    score_candidates();
+    favour_sounding_candidates();
+    select_candidates();
+    match_trackers(used);
+    count_persistence();
+    match_voices(used);
+    start_voices(used);
+    release_unfollowed_trackers();
+    remember_selection();
+}
 
-    // 1. Spacing to the nearer neighbour; no peak is claimed yet.
+void Bank::measure_spacing(std::span<const zel::Peak> peaks) {
+    // A lone peak's spacing is its own frequency.
+    const std::size_t np = peaks.size();
+    const auto freq = [&](std::size_t i) { return static_cast<double>(peaks[i].frequency); };
     for (std::size_t i = 0; i < np; ++i) {
         double s;
         if (np == 1) {
@@ -429,15 +442,17 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
             s = std::min(freq(i) - freq(i - 1), freq(i + 1) - freq(i));
         }
         spacing_[i] = s;
-        peak_claims_[i] = {};
     }
+}
 
-    // 2. Candidates: both transpositions merged in increasing frequency,
-    // A first on equal products.
+void Bank::gather_candidates(std::span<const zel::Peak> peaks) {
+    // Both transpositions merged in increasing frequency (as the peaks come),
+    // A first on equal products, so that shaping sees them in order.
+    const std::size_t np = peaks.size();
     candidate_count_ = 0;
     for (std::size_t ia = 0, ib = 0; ia < np || ib < np;) {
-        const double fa = ia < np ? freq(ia) * ratio_a_ : 0.0;
-        const double fb = ib < np ? freq(ib) * ratio_b_ : 0.0;
+        const double fa = ia < np ? static_cast<double>(peaks[ia].frequency) * ratio_a_ : 0.0;
+        const double fb = ib < np ? static_cast<double>(peaks[ib].frequency) * ratio_b_ : 0.0;
         if (ia < np && (ib >= np || fa <= fb)) {
             add_candidate(fa, ia, peaks[ia], gain_a_, ratio_a_);
             ++ia;
@@ -446,33 +461,38 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
             ++ib;
         }
     }
+}
 
-    // 3. Shaping.
+void Bank::shape_candidates(std::span<const double> grid) {
     if (focus_ < 1.0) {
         candidate_count_ = snapper_.snap(candidates_, candidate_count_, grid, k_, focus_);
     } else {
         merge_candidates();
     }
-    const std::size_t count = candidate_count_;
+}
 
-    // 4. Scores.
-    for (std::size_t i = 0; i < count; ++i) {
+void Bank::score_candidates() {
+    for (std::size_t i = 0; i < candidate_count_; ++i) {
         scores_[i] = candidates_[i].level + AMPLITUDE_SCORE * std::min(candidates_[i].amplitude, 1.0);
         order_[i] = static_cast<std::uint32_t>(i);
     }
+}
 
-    // 5. Hysteresis for the candidates sounding voices sit on.
-    const auto candidate_frequency = [&](std::size_t i) { return candidates_[i].frequency; };
-    const bool candidates_increasing = increasing(count, candidate_frequency);
+void Bank::favour_sounding_candidates() {
+    const auto frequency = [&](std::size_t i) { return candidates_[i].frequency; };
+    const bool in_order = increasing(candidate_count_, frequency);
     for (const Voice& voice : voices_) {
         if (voice.status != VoiceStatus::Sounding) continue;
-        const double t = voice.target_frequency;
-        const std::size_t best = nearest_within(count, candidate_frequency, t, tolerance(t), candidates_increasing,
-                                                [](std::size_t) { return false; });
+        const double t = voice.target_frequency.value;
+        const std::size_t best = nearest_within(candidate_count_, frequency, t, tolerance(t), in_order, SKIP_NONE);
         if (best != NONE) scores_[best] += HYSTERESIS;
     }
+}
 
-    // 6. Selection: the best n to the front of the order, first on ties.
+void Bank::select_candidates() {
+    // A partial selection sort: only the best few are wanted, in order, and
+    // the first of equal scores stays ahead.
+    const std::size_t count = candidate_count_;
     const std::size_t n = std::min(count, MAX_SELECTED);
     for (std::size_t p = 0; p < n; ++p) {
         std::size_t best = p;
@@ -488,149 +508,160 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
         claimed_[order_[p]] = 0;
     }
     selected_count_ = n;
+}
 
-    // 7. Active trackers take the nearest unclaimed peak around their
-    // reference.
-    const bool peaks_increasing = increasing(np, freq);
+void Bank::match_trackers(std::span<const zel::Peak> peaks) {
+    // Each active tracker takes the nearest peak around its reference that
+    // no tracker before it took; the rest are left for tracker_for.
+    const std::size_t np = peaks.size();
+    std::fill_n(peak_claims_.begin(), np, PeakClaim{});
+    const auto freq = [&](std::size_t i) { return static_cast<double>(peaks[i].frequency); };
+    const auto claimed = [&](std::size_t i) { return peak_claims_[i].claimed; };
+    const bool in_order = increasing(np, freq);
     for (std::size_t t = 0; t < TRACKERS; ++t) {
         zel::PartialTracker& tracker = trackers_[t];
         if (!tracker.active()) continue;
         const double r = tracker.reference_frequency();
-        const std::size_t best = nearest_within(np, freq, r, tolerance(r), peaks_increasing,
-                                                [&](std::size_t i) { return peak_claims_[i].claimed; });
+        const std::size_t best = nearest_within(np, freq, r, tolerance(r), in_order, claimed);
         if (best == NONE) continue;
         const double f = freq(best);
         const double spacing = spacing_[best];
         peak_claims_[best] = {true, static_cast<std::uint32_t>(t)};
         tracker.set_reference_frequency(f);
         tracker.set_filter_damping(tracker_damping(spacing, f));
+        // More than half the spacing off, it is nearer a neighbour; weak and
+        // off by more than the tolerance, it has lost its partial. Either
+        // way it is re-aimed at the peak.
         const double off = std::fabs(f - tracker.frequency());
         if (off > 0.5 * spacing || (off > tolerance(f) && !tracker.strong())) tracker.snap(f);
     }
+}
 
-    // 8. Persistence: how many frames in a row a candidate near this
-    // frequency has been selected.
-    for (std::size_t p = 0; p < n; ++p) {
+void Bank::count_persistence() {
+    // The last selection is in order of score, not frequency: it is looked
+    // through whole. Within k / 2 of the frequency, without the quarter-tone
+    // floor of tolerance().
+    const auto previous = [&](std::size_t j) { return previous_frequencies_[j]; };
+    for (std::size_t p = 0; p < selected_count_; ++p) {
         const std::uint32_t c = order_[p];
         const double f = candidates_[c].frequency;
-        const double tol = k_ * 0.5 * f;
-        std::size_t best = NONE;
-        double best_distance = 0.0;
-        for (std::size_t j = 0; j < previous_count_; ++j) {
-            const double d = std::fabs(previous_frequencies_[j] - f);
-            if (d < tol && (best == NONE || d < best_distance)) {
-                best = j;
-                best_distance = d;
-            }
-        }
+        const std::size_t best = nearest_within(previous_count_, previous, f, k_ * 0.5 * f, false, SKIP_NONE);
         counts_[c] = best == NONE ? 1 : previous_counts_[best] + 1;
     }
+}
 
-    // 9. Sounding voices keep the nearest selected candidate, or miss.
+void Bank::match_voices(std::span<const zel::Peak> peaks) {
+    // The selection is in order of score, not frequency: it is looked
+    // through whole, voice by voice, each taking its candidate from the
+    // rest.
+    const auto selected = [&](std::size_t p) { return candidates_[order_[p]].frequency; };
+    const auto taken = [&](std::size_t p) { return claimed_[order_[p]] != 0; };
     for (std::size_t v = 0; v < VOICES; ++v) {
-        Voice& voice = voices_[v];
-        if (voice.status != VoiceStatus::Sounding) continue;
-        const double t = voice.target_frequency;
-        const double tol = tolerance(t);
-        std::size_t best = NONE;
-        double best_distance = 0.0;
-        for (std::size_t p = 0; p < n; ++p) {
-            const std::uint32_t c = order_[p];
-            if (claimed_[c]) continue;
-            const double d = std::fabs(candidates_[c].frequency - t);
-            if (d < tol && (best == NONE || d < best_distance)) {
-                best = c;
-                best_distance = d;
-            }
-        }
+        if (voices_[v].status != VoiceStatus::Sounding) continue;
+        const double t = voices_[v].target_frequency.value;
+        const std::size_t best = nearest_within(selected_count_, selected, t, tolerance(t), false, taken);
         if (best == NONE) {
-            if (voice.misses < MISS_LIMIT) {
-                ++voice.misses;
-                set_gain_target(v, 0.0);
-                voice.level = 0.0;
-            } else {
-                set_status(v, VoiceStatus::Releasing);
-                voice.level = 0.0;
-            }
-            continue;
-        }
-        claimed_[best] = 1;
-        const Candidate& cand = candidates_[best];
-        const bool keeps_link = voice.linked && trackers_[voice.tracker].active() &&
-                                std::fabs(voice.ratio * trackers_[voice.tracker].frequency() -
-                                          cand.detected_frequency) < tolerance(cand.detected_frequency);
-        Link link;
-        if (!keeps_link) link = tracker_for(cand.peak_index, peaks);
-        if (voice.target_frequency != cand.frequency) {
-            voice.target_frequency = cand.frequency;
-            voice.log_target_frequency = std::log(cand.frequency);
-        }
-        voice.misses = 0;
-        set_gain_target(v, GAIN_PER_LEVEL * cand.level);
-        voice.level = cand.level;
-        voice.amplitude = cand.amplitude;
-        if (keeps_link || link.linked) {
-            if (voice.grid_frequency != cand.grid_frequency) {
-                voice.grid_frequency = cand.grid_frequency;
-                voice.log_grid_frequency = std::log(cand.grid_frequency);
-            }
-        }
-        if (!keeps_link && link.linked) {
-            voice.linked = true;
-            voice.tracker = link.tracker;
-            voice.ratio = cand.ratio;
-            voice.log_ratio = std::log(cand.ratio);
+            miss(v);
+        } else {
+            claimed_[order_[best]] = 1;
+            follow_candidate(v, candidates_[order_[best]], peaks);
         }
     }
+}
 
-    // 10. New voices for confirmed, strong, unmatched candidates.
-    for (std::size_t p = 0; p < n; ++p) {
+void Bank::miss(std::size_t v) {
+    // One missed frame only fades the voice toward silence (the partial may
+    // be back in the next); more release it.
+    Voice& voice = voices_[v];
+    if (voice.misses < MISS_LIMIT) {
+        ++voice.misses;
+        set_gain_target(v, 0.0);
+    } else {
+        set_status(v, VoiceStatus::Releasing);
+    }
+    voice.level = 0.0;
+}
+
+void Bank::follow_candidate(std::size_t v, const Candidate& cand, std::span<const zel::Peak> peaks) {
+    Voice& voice = voices_[v];
+    // The voice keeps its tracker while the tracker is still on the
+    // candidate's partial; else it takes the one that follows the
+    // candidate's peak, if any.
+    const bool keeps_link = voice.link.linked && trackers_[voice.link.tracker].active() &&
+                            std::fabs(voice.ratio.value * trackers_[voice.link.tracker].frequency() -
+                                      cand.detected_frequency) < tolerance(cand.detected_frequency);
+    Link link;
+    if (!keeps_link) link = tracker_for(cand.peak_index, peaks);
+    // Logarithms only for what changed.
+    if (voice.target_frequency.value != cand.frequency) voice.target_frequency.set(cand.frequency);
+    voice.misses = 0;
+    set_gain_target(v, GAIN_PER_LEVEL * cand.level);
+    voice.level = cand.level;
+    voice.amplitude = cand.amplitude;
+    // The grid point only matters to a voice that glides after a tracker.
+    if (keeps_link || link.linked) {
+        if (voice.grid_frequency.value != cand.grid_frequency) voice.grid_frequency.set(cand.grid_frequency);
+    }
+    if (!keeps_link && link.linked) {
+        voice.link = link;
+        voice.ratio.set(cand.ratio);
+    }
+}
+
+void Bank::start_voices(std::span<const zel::Peak> peaks) {
+    for (std::size_t p = 0; p < selected_count_; ++p) {
         const std::uint32_t c = order_[p];
         const Candidate& cand = candidates_[c];
         if (claimed_[c] || counts_[c] < confirmation_frames_ || !(cand.strength >= LEAST_START_STRENGTH)) continue;
-        std::size_t busy = 0;
-        for (const Voice& voice : voices_) {
-            busy += voice.status == VoiceStatus::Sounding || voice.status == VoiceStatus::Stealing;
+        start_voice_for(cand, peaks);
+    }
+}
+
+void Bank::start_voice_for(const Candidate& cand, std::span<const zel::Peak> peaks) {
+    std::size_t busy = 0;
+    for (const Voice& voice : voices_) {
+        busy += voice.status == VoiceStatus::Sounding || voice.status == VoiceStatus::Stealing;
+    }
+    if (busy >= MAX_BUSY) {
+        // Only a clearly stronger candidate takes over a sounding voice, and
+        // only one past its hold.
+        std::size_t weakest = NONE;
+        for (std::size_t v = 0; v < VOICES; ++v) {
+            const Voice& voice = voices_[v];
+            if (voice.status != VoiceStatus::Sounding || voice.hold_until > sample_count_) continue;
+            if (weakest == NONE || voice.level < voices_[weakest].level) weakest = v;
         }
-        if (busy < MAX_BUSY) {
-            std::size_t idle = NONE;
-            for (std::size_t v = 0; v < VOICES && idle == NONE; ++v) {
-                if (voices_[v].status == VoiceStatus::Idle) idle = v;
-            }
-            if (idle != NONE) {
-                start(idle, cand, tracker_for(cand.peak_index, peaks));
-                continue;
-            }
-            std::size_t quietest = NONE;
-            for (std::size_t v = 0; v < VOICES; ++v) {
-                if (voices_[v].status != VoiceStatus::Releasing) continue;
-                if (quietest == NONE || lanes_.gain(v) < lanes_.gain(quietest)) quietest = v;
-            }
-            if (quietest != NONE) steal(quietest, cand, tracker_for(cand.peak_index, peaks));
-        } else {
-            std::size_t weakest = NONE;
-            for (std::size_t v = 0; v < VOICES; ++v) {
-                const Voice& voice = voices_[v];
-                if (voice.status != VoiceStatus::Sounding || voice.hold_until > sample_count_) continue;
-                if (weakest == NONE || voice.level < voices_[weakest].level) weakest = v;
-            }
-            if (weakest != NONE && voices_[weakest].level + STEAL_MARGIN < cand.level) {
-                steal(weakest, cand, tracker_for(cand.peak_index, peaks));
-            }
+        if (weakest != NONE && voices_[weakest].level + STEAL_MARGIN < cand.level) {
+            steal(weakest, cand, tracker_for(cand.peak_index, peaks));
+        }
+        return;
+    }
+    // An idle voice, else the quietest releasing one.
+    for (std::size_t v = 0; v < VOICES; ++v) {
+        if (voices_[v].status == VoiceStatus::Idle) {
+            start(v, cand, tracker_for(cand.peak_index, peaks));
+            return;
         }
     }
+    std::size_t quietest = NONE;
+    for (std::size_t v = 0; v < VOICES; ++v) {
+        if (voices_[v].status != VoiceStatus::Releasing) continue;
+        if (quietest == NONE || lanes_.gain(v) < lanes_.gain(quietest)) quietest = v;
+    }
+    if (quietest != NONE) steal(quietest, cand, tracker_for(cand.peak_index, peaks));
+}
 
-    // 11. Trackers nobody follows any more are released. A tracker claimed
-    // for a stolen voice's successor counts as followed: otherwise it would
-    // be released here, handed to another partial by a later frame, and the
-    // successor would glide after the wrong partial.
+void Bank::release_unfollowed_trackers() {
+    // A tracker claimed for a stolen voice's successor counts as followed:
+    // otherwise it would be released here, handed to another partial by a
+    // later frame, and the successor would glide after the wrong partial.
     // A releasing voice never glides again, so while Decay sustains (and
     // releases last for seconds) it lets its tracker go; at the shortest
     // Decay it keeps it, as it always did.
     tracker_uses_.fill(0);
     for (const Voice& voice : voices_) {
         if (voice.status == VoiceStatus::Idle) continue;
-        if (voice.linked && !sustained_release(voice)) ++tracker_uses_[voice.tracker];
+        if (voice.link.linked && !sustained_release(voice)) ++tracker_uses_[voice.link.tracker];
         if (voice.status == VoiceStatus::Stealing && voice.pending_link.linked) {
             ++tracker_uses_[voice.pending_link.tracker];
         }
@@ -638,13 +669,14 @@ void Bank::frame(std::span<const zel::Peak> peaks, std::span<const double> grid)
     for (std::size_t t = 0; t < TRACKERS; ++t) {
         if (trackers_[t].active() && tracker_uses_[t] == 0) stop_tracker(t);
     }
+}
 
-    // 12. Remember the selection.
-    for (std::size_t p = 0; p < n; ++p) {
+void Bank::remember_selection() {
+    for (std::size_t p = 0; p < selected_count_; ++p) {
         previous_frequencies_[p] = candidates_[order_[p]].frequency;
         previous_counts_[p] = counts_[order_[p]];
     }
-    previous_count_ = n;
+    previous_count_ = selected_count_;
 }
 
 // ---- control ------------------------------------------------------------------------
@@ -699,7 +731,7 @@ bool Bank::needs_steering(std::size_t v) const {
 
 void Bank::steer(std::size_t v, std::size_t channels) {
     const bool retuned = glide(v);
-    if (retuned) filters_.tune_voice(v, voices_[v].frequency);
+    if (retuned) filters_.tune_voice(v, voices_[v].frequency.value);
     damp(v, channels, retuned);
 }
 
@@ -724,12 +756,12 @@ void Bank::steer_all(std::size_t channels) {
             others[n_others++] = u;
         } else if (const double r = resonance_factor_ * voice.level; r < 1.0) {
             plain[n_plain] = u;
-            plain_to[n_plain] = voice.frequency;
+            plain_to[n_plain] = voice.frequency.value;
             plain_damping[n_plain++] = sustain_ ? sounding_damping(v, channels, r) : plain_damping_for(r);
             voice.holding = false;
         } else {
             held[n_held] = u;
-            held_to[n_held++] = voice.frequency;
+            held_to[n_held++] = voice.frequency.value;
         }
     }
     filters_.tune_and_damp_voices({plain.data(), n_plain}, {plain_to.data(), n_plain},
@@ -775,7 +807,7 @@ double Bank::released_damping(std::size_t v, std::size_t c) {
     // level.
     const double h =
         filters_.holding_bound(c, v, static_cast<double>(CONTROL_PERIOD * RELEASE_PERIODS), HOLD_LIMIT,
-                               voices_[v].frequency);
+                               voices_[v].frequency.value);
     return filters_.holding_damping_within(c, v, h, std::sqrt(floor), k_);
 }
 
@@ -790,7 +822,7 @@ bool Bank::glide(std::size_t v) {
     // logarithm (the tracker's, when it moved) and one exponential per glide.
     bool glide = false;
     double log_wanted = 0.0;
-    const zel::PartialTracker* tracker = voice.linked ? &trackers_[voice.tracker] : nullptr;
+    const zel::PartialTracker* tracker = voice.link.linked ? &trackers_[voice.link.tracker] : nullptr;
     if (tracker != nullptr && tracker->active() && tracker->crossing_count() > RELIABLE_CROSSINGS &&
         tracker->strong()) {
         const double tf = tracker->frequency();
@@ -799,24 +831,25 @@ bool Bank::glide(std::size_t v) {
             // ln(tracker frequency × ratio), as a sum of logarithms: the
             // tracker's changes only with its estimates, the ratio's with the
             // link.
-            const double log_u = tracker_log(voice.tracker) + voice.log_ratio;
-            const double log_base = focus_ < 1.0 ? voice.log_grid_frequency : log_u;
+            const double log_u = tracker_log(voice.link.tracker) + voice.ratio.log;
+            const double log_base = focus_ < 1.0 ? voice.grid_frequency.log : log_u;
             log_wanted = log_base + (log_u - log_base) * focus_;
             glide = true;
         }
     }
-    if (!glide && focus_ > 0.0 && voice.frequency != voice.target_frequency) {
-        log_wanted = voice.log_target_frequency;
+    if (!glide && focus_ > 0.0 && voice.frequency.value != voice.target_frequency.value) {
+        log_wanted = voice.target_frequency.log;
         glide = true;
     }
     if (!glide) return false;
     const double step =
-        std::clamp(GLIDE_RATE * (log_wanted - voice.log_frequency), -LARGEST_GLIDE_STEP, LARGEST_GLIDE_STEP);
-    const double next = voice.frequency * small_exp(step);
+        std::clamp(GLIDE_RATE * (log_wanted - voice.frequency.log), -LARGEST_GLIDE_STEP, LARGEST_GLIDE_STEP);
+    const double next = voice.frequency.value * small_exp(step);
     // An unchanged frequency needs no new tangent.
-    if (next == voice.frequency) return false;
-    voice.frequency = next;
-    voice.log_frequency += step;
+    if (next == voice.frequency.value) return false;
+    // The logarithm moves by the step: none is taken.
+    voice.frequency.value = next;
+    voice.frequency.log += step;
     return true;
 }
 
@@ -850,7 +883,7 @@ void Bank::damp(std::size_t v, std::size_t channels, bool retuned) {
     if (r >= 1.0) {
         const double target = voice.amplitude * HOLD_TARGET_SHARE / k_;
         const auto bound = [&](std::size_t c) {
-            return filters_.holding_bound(c, v, static_cast<double>(CONTROL_PERIOD), HOLD_LIMIT, voice.frequency);
+            return filters_.holding_bound(c, v, static_cast<double>(CONTROL_PERIOD), HOLD_LIMIT, voice.frequency.value);
         };
         const double h = bound(0);
         for (std::size_t c = 0; c < channels; ++c) {
@@ -1000,7 +1033,7 @@ void Bank::reset() {
     catch_up_trackers();
     for (std::size_t v = 0; v < VOICES; ++v) {
         silence(v);
-        voices_[v].linked = false;
+        voices_[v].link.linked = false;
     }
     for (std::size_t t = 0; t < TRACKERS; ++t) stop_tracker(t);
     // Nothing is ringing, so a new Width has nothing to glide for.

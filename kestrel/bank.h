@@ -16,6 +16,7 @@
 // bank's running count, which `run` advances. Everything is allocated by the
 // constructor; nothing after it allocates, locks or makes a system call.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,24 +38,31 @@ struct Link {
     std::uint32_t tracker = 0;
 };
 
+// A positive value and its natural logarithm, side by side: the glides work
+// in logarithms, and a logarithm is taken only when the value is set.
+struct ValueAndLog {
+    double value;
+    double log;
+    void set(double v) {
+        value = v;
+        log = std::log(v);
+    }
+};
+
 enum class VoiceStatus : std::uint8_t { Idle, Sounding, Releasing, Stealing };
 
 // What the bank knows about one voice besides its filters and gain (those
 // live in parallel arrays for the per-sample loop; see Bank::gain).
 struct Voice {
-    bool linked = false;
-    std::uint32_t tracker = 0;
+    Link link;                           // the tracker it glides after
     Link pending_link;                   // for the candidate that replaces a stolen voice
-    double frequency = 1000.0;           // current tuning, Hz
-    double log_frequency = 6.907755278982137;  // its natural logarithm, as the glides moved it
-    double target_frequency = 1000.0;    // of the candidate last matched
-    double log_target_frequency = 6.907755278982137;  // its natural logarithm
+    // Current tuning, Hz (its logarithm as the glides moved it).
+    ValueAndLog frequency{1000.0, 6.907755278982137};
+    ValueAndLog target_frequency{1000.0, 6.907755278982137};  // of the candidate last matched
     double level = 0.0;                  // of the candidate last matched
     double amplitude = 0.0;              // of the candidate last matched
-    double grid_frequency = 1000.0;      // of the candidate last matched
-    double log_grid_frequency = 6.907755278982137;  // its natural logarithm
-    double ratio = 1.0;                  // of the candidate last matched
-    double log_ratio = 0.0;              // its natural logarithm
+    ValueAndLog grid_frequency{1000.0, 6.907755278982137};  // of the candidate last matched
+    ValueAndLog ratio{1.0, 0.0};         // of the candidate last matched
     std::uint64_t hold_until = 0;        // not stolen before this sample
     double fade_step = 0.0;              // gain decrement per sample while stolen
     Candidate pending;                   // starts when the steal's fade ends
@@ -176,8 +184,38 @@ private:
     };
 
     double tolerance(double f) const;
+
+    // The steps of `frame`, in order; `peaks` are those considered (at most
+    // max_peaks_). Each peak's spacing to its nearer neighbour (for its
+    // tracker's damping); the candidates of both groups, in increasing
+    // frequency; snapped to the grid or merged; scored, sounding voices'
+    // candidates favoured; the best selected.
+    void measure_spacing(std::span<const zel::Peak> peaks);
+    void gather_candidates(std::span<const zel::Peak> peaks);
     void add_candidate(double f, std::size_t peak, const zel::Peak& p, double group_gain, double ratio);
+    void shape_candidates(std::span<const double> grid);
     void merge_candidates();
+    void score_candidates();
+    void favour_sounding_candidates();
+    void select_candidates();
+    // Active trackers re-aimed at the nearest peaks; each selected
+    // candidate's count of frames in a row selected.
+    void match_trackers(std::span<const zel::Peak> peaks);
+    void count_persistence();
+    // Each sounding voice follows the nearest selected candidate or misses
+    // it.
+    void match_voices(std::span<const zel::Peak> peaks);
+    void miss(std::size_t voice);
+    void follow_candidate(std::size_t voice, const Candidate& candidate, std::span<const zel::Peak> peaks);
+    // Voices for the confirmed, strong candidates left over: idle ones,
+    // else releasing or weak sounding ones stolen.
+    void start_voices(std::span<const zel::Peak> peaks);
+    void start_voice_for(const Candidate& candidate, std::span<const zel::Peak> peaks);
+    // Trackers no voice follows any more stopped, and the selection kept
+    // for the next frame's persistence.
+    void release_unfollowed_trackers();
+    void remember_selection();
+
     void steal(std::size_t voice, const Candidate& candidate, Link link);
     void set_status(std::size_t voice, VoiceStatus status);
     void set_gain_target(std::size_t voice, double target);

@@ -193,7 +193,7 @@ void Observation::observe_voices(std::uint64_t t, const Bank& bank, float dry, f
     for (std::size_t v = 0; v < VOICES; ++v) {
         const Voice& voice = bank.voice(v);
         voices[v] = VoiceRecord{
-            .frequency = static_cast<float>(voice.frequency),
+            .frequency = static_cast<float>(voice.frequency.value),
             .gain_quarter = static_cast<float>(bank.gain(v) * 0.25),
             .damping = static_cast<float>(bank.filters().damping(0, v)),
             .state = state_code(voice),

@@ -217,7 +217,7 @@ TEST_F(BankTest, AVoiceStartsOnlyAfterTheConfirmationFrames) {
         frame({peak(1000.0, 1.0f, 0.25f)});
         ASSERT_THAT(voices_with(VoiceStatus::Sounding), ::testing::ElementsAre(0u));
         const kestrel::Voice& v = bank.voice(0);
-        EXPECT_EQ(v.frequency, 1000.0);
+        EXPECT_EQ(v.frequency.value, 1000.0);
         EXPECT_EQ(v.level, 1.0);
         EXPECT_FLOAT_EQ(v.amplitude, 0.25);
         EXPECT_EQ(bank.gain(0), 0.0);
@@ -290,7 +290,7 @@ TEST_F(Stealing, AMuchStrongerPartialReplacesTheWeakestVoiceAfterItsHold) {
     // The weakest partial (1 kHz, voice 11: voices start strongest first)
     // fell out of the selection, so its voice has missed (level 0), is the
     // weakest, and is the one stolen.
-    ASSERT_EQ(bank.voice(W).frequency, 1000.0);
+    ASSERT_EQ(bank.voice(W).frequency.value, 1000.0);
     ASSERT_THAT(voices_with(VoiceStatus::Stealing), ::testing::ElementsAre(W));
     EXPECT_EQ(bank.voice(W).pending.frequency, 4000.0);
     const std::uint64_t stolen_at = bank.voice(W).stolen_at;
@@ -302,8 +302,8 @@ TEST_F(Stealing, AMuchStrongerPartialReplacesTheWeakestVoiceAfterItsHold) {
     EXPECT_NEAR(bank.gain(W), bank.voice(W).fade_step * 240.0, 1e-9);
     run(260);
     ASSERT_EQ(bank.voice(W).status, VoiceStatus::Sounding);
-    EXPECT_EQ(bank.voice(W).frequency, 4000.0);
-    EXPECT_EQ(bank.voice(W).target_frequency, 4000.0);
+    EXPECT_EQ(bank.voice(W).frequency.value, 4000.0);
+    EXPECT_EQ(bank.voice(W).target_frequency.value, 4000.0);
     EXPECT_EQ(bank.gain_target(W), 4.0);
     EXPECT_NEAR(static_cast<double>(bank.voice(W).started_at - stolen_at), 0.01 * FS, 1.0);
     EXPECT_EQ(bank.voice(W).hold_until, bank.voice(W).started_at + controls.hold);
@@ -357,16 +357,16 @@ TEST_F(BankTest, AtFocusZeroNoTrackerStartsAndVoicesStayOnTheGrid) {
         const auto sounding = voices_with(VoiceStatus::Sounding);
         ASSERT_FALSE(sounding.empty());
         std::vector<double> before;
-        for (const std::size_t v : sounding) before.push_back(bank.voice(v).frequency);
+        for (const std::size_t v : sounding) before.push_back(bank.voice(v).frequency.value);
         run(9600, 450.0, 0.5);
         frame(peaks);
         run(9600, 450.0, 0.5);
         const auto points = grids.get(kind);
         for (std::size_t i = 0; i < sounding.size(); ++i) {
             const kestrel::Voice& v = bank.voice(sounding[i]);
-            EXPECT_EQ(v.frequency, before[i]);
-            EXPECT_NE(std::find(points.begin(), points.end(), v.frequency), points.end());
-            EXPECT_FALSE(v.linked);
+            EXPECT_EQ(v.frequency.value, before[i]);
+            EXPECT_NE(std::find(points.begin(), points.end(), v.frequency.value), points.end());
+            EXPECT_FALSE(v.link.linked);
         }
         EXPECT_EQ(active_trackers(), 0);
     }
@@ -376,8 +376,8 @@ TEST_F(BankTest, AVoiceFollowsItsTrackerWhichIsReleasedWithTheVoice) {
     frame({peak(440.0)});
     frame({peak(440.0)});
     ASSERT_EQ(bank.voice(0).status, VoiceStatus::Sounding);
-    ASSERT_TRUE(bank.voice(0).linked);
-    const zel::PartialTracker& tracker = bank.tracker(bank.voice(0).tracker);
+    ASSERT_TRUE(bank.voice(0).link.linked);
+    const zel::PartialTracker& tracker = bank.tracker(bank.voice(0).link.tracker);
     EXPECT_TRUE(tracker.active());
     EXPECT_FLOAT_EQ(tracker.frequency(), 440.0);
 
@@ -388,7 +388,7 @@ TEST_F(BankTest, AVoiceFollowsItsTrackerWhichIsReleasedWithTheVoice) {
         frame({peak(441.0)});
     }
     EXPECT_NEAR(tracker.frequency(), 441.0, 0.05);
-    EXPECT_NEAR(bank.voice(0).frequency, 441.0, 0.05);
+    EXPECT_NEAR(bank.voice(0).frequency.value, 441.0, 0.05);
 
     frame({});
     frame({});
@@ -423,8 +423,8 @@ TEST_F(BankTest, TrackersTakeTheNearestUnclaimedPeak) {
         each.frame(start, grids.get(grid));
         std::array<std::uint32_t, 3> trackers{};
         for (std::size_t v = 0; v < 3; ++v) {
-            ASSERT_TRUE(each.voice(v).linked);
-            trackers[v] = each.voice(v).tracker;
+            ASSERT_TRUE(each.voice(v).link.linked);
+            trackers[v] = each.voice(v).link.tracker;
         }
         std::vector<Peak> peaks;
         for (double f : c.peaks) peaks.push_back(peak(f));
@@ -464,13 +464,13 @@ TEST_F(BankTest, GlidesAreATenthOfASemitoneAtMostPerControl) {
     // A voice whose candidate moved by 2 % (within its tolerance), with no
     // reliable tracker: it glides toward the new target.
     frame({peak(1020.0)});
-    ASSERT_EQ(bank.voice(0).target_frequency, 1020.0);
+    ASSERT_EQ(bank.voice(0).target_frequency.value, 1020.0);
     while (bank.sample_count() % Bank::CONTROL_PERIOD != 0) run(1);
     run(1);
-    EXPECT_NEAR(bank.voice(0).frequency, 1000.0 * std::pow(2.0, 1.0 / 120.0), 1e-9);
+    EXPECT_NEAR(bank.voice(0).frequency.value, 1000.0 * std::pow(2.0, 1.0 / 120.0), 1e-9);
     run(32 * 200);
-    EXPECT_NEAR(bank.voice(0).frequency, 1020.0, 1e-6);
-    EXPECT_NEAR(bank.filters().frequency(0, 0), bank.voice(0).frequency, 1e-12);
+    EXPECT_NEAR(bank.voice(0).frequency.value, 1020.0, 1e-6);
+    EXPECT_NEAR(bank.filters().frequency(0, 0), bank.voice(0).frequency.value, 1e-12);
 }
 
 // ---- holding ---------------------------------------------------------------------
@@ -526,7 +526,7 @@ TEST_F(BankTest, ResetSilencesEverything) {
     EXPECT_TRUE(bank.selection().empty());
     for (std::size_t v = 0; v < Bank::VOICES; ++v) {
         EXPECT_EQ(bank.gain(v), 0.0);
-        EXPECT_FALSE(bank.voice(v).linked);
+        EXPECT_FALSE(bank.voice(v).link.linked);
         EXPECT_EQ(bank.filters().state_amplitude(0, v), 0.0);
     }
     // Nothing remembered: the next voice needs its confirmation frames again.

@@ -99,8 +99,8 @@ TEST_F(EngineTest, OneSteadySineStartsOneVoiceAtItsFrequencyAfterTheConfirmation
         // The bank takes each frame at the next control block, which starts
         // on the frame's last sample count.
         EXPECT_EQ(bank.voice(0).started_at, first_peak_frame + 512 * (confirmation - 1));
-        EXPECT_NEAR(bank.voice(0).frequency, 1000.0, 0.5);
-        EXPECT_TRUE(bank.voice(0).linked);
+        EXPECT_NEAR(bank.voice(0).frequency.value, 1000.0, 0.5);
+        EXPECT_TRUE(bank.voice(0).link.linked);
         EXPECT_NEAR(bank.voice(0).amplitude, 0.5, 0.01);
         EXPECT_GT(bank.voice(0).level, 0.9);
         EXPECT_NEAR(bank.gain_target(0), 4.0 * bank.voice(0).level, 1e-12);
@@ -136,7 +136,7 @@ TEST_F(EngineTest, GroupBAtThreeHalvesAddsAVoiceAFifthAbove) {
     auto x = tones(static_cast<std::size_t>(0.3 * FS), {{600.0, 0.5}});
     process(x, nullptr);
     std::vector<double> frequencies;
-    for (const std::size_t v : sounding()) frequencies.push_back(engine.bank().voice(v).frequency);
+    for (const std::size_t v : sounding()) frequencies.push_back(engine.bank().voice(v).frequency.value);
     std::sort(frequencies.begin(), frequencies.end());
     ASSERT_EQ(frequencies.size(), 2u);
     EXPECT_NEAR(frequencies[0], 600.0, 0.5);
@@ -156,7 +156,7 @@ TEST_F(EngineTest, AtFocusZeroNoTrackerEverStartsAndVoicesStayOnTheGrid) {
         process(x, nullptr, 64, [&](std::size_t) {
             for (std::size_t t = 0; t < Bank::TRACKERS; ++t) ASSERT_FALSE(engine.bank().tracker(t).active());
             for (const std::size_t v : sounding()) {
-                const double f = engine.bank().voice(v).frequency;
+                const double f = engine.bank().voice(v).frequency.value;
                 ASSERT_NE(std::find(points.begin(), points.end(), f), points.end()) << f;
                 if (first[v] == 0.0) first[v] = f;
                 ASSERT_EQ(f, first[v]);  // no glide

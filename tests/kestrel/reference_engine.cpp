@@ -42,26 +42,27 @@ void BankReference::control(Bank& bank, std::size_t v, std::size_t channels) {
     }
     bool glide = false;
     double wanted = 0.0;
-    if (voice.linked) {
-        const zel::PartialTracker& tracker = bank.trackers_[voice.tracker];
+    if (voice.link.linked) {
+        const zel::PartialTracker& tracker = bank.trackers_[voice.link.tracker];
         const double tf = tracker.frequency();
         const double scale = std::max(1.0, tf / 880.0);
         if (tracker.active() && tracker.crossing_count() > 5 && tracker.strong() &&
             tracker.jitter() < 300000.0 * scale * scale) {
-            const double u = tf * voice.ratio;
-            const double base = bank.focus_ < 1.0 ? voice.grid_frequency : u;
+            const double u = tf * voice.ratio.value;
+            const double base = bank.focus_ < 1.0 ? voice.grid_frequency.value : u;
             wanted = std::exp(std::log(base) + (std::log(u) - std::log(base)) * bank.focus_);
             glide = true;
         }
     }
-    if (!glide && bank.focus_ > 0.0 && voice.frequency != voice.target_frequency) {
-        wanted = voice.target_frequency;
+    if (!glide && bank.focus_ > 0.0 && voice.frequency.value != voice.target_frequency.value) {
+        wanted = voice.target_frequency.value;
         glide = true;
     }
     if (glide) {
         const double largest = std::numbers::ln2 / 120.0;
-        voice.frequency *= std::exp(std::clamp(0.3 * std::log(wanted / voice.frequency), -largest, largest));
-        for (std::size_t c = 0; c < 2; ++c) filters.set_frequency(c, v, voice.frequency);
+        voice.frequency.value *=
+            std::exp(std::clamp(0.3 * std::log(wanted / voice.frequency.value), -largest, largest));
+        for (std::size_t c = 0; c < 2; ++c) filters.set_frequency(c, v, voice.frequency.value);
     }
     const double r = bank.resonance_factor_ * voice.level;
     if (r >= 1.0) {
@@ -71,7 +72,7 @@ void BankReference::control(Bank& bank, std::size_t v, std::size_t channels) {
                 const double g = filters.g(c, v);
                 filters.add_to_state2(c, v, std::sqrt(g * g + 1.0) * b * 0.001);
             }
-            filters.set_damping(c, v, filters.holding_damping(c, v, 32.0, b, 0.05, voice.frequency, k));
+            filters.set_damping(c, v, filters.holding_damping(c, v, 32.0, b, 0.05, voice.frequency.value, k));
         }
         voice.holding = true;
     } else {

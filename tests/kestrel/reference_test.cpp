@@ -108,9 +108,9 @@ TEST(ReferenceEngine, TheEngineDiffersFromThePlainScalarPathByRoundingOnly) {
                     for (std::size_t v = 0; v < Bank::VOICES; ++v) {
                         ASSERT_EQ(a.voice(v).status, b.voice(v).status) << "voice " << v << " by " << at + BLOCK;
                         if (a.voice(v).status == kestrel::VoiceStatus::Idle) continue;
-                        const double f = b.voice(v).frequency;
-                        ASSERT_NEAR(a.voice(v).frequency, f, 1e-9 * f) << "voice " << v << " by " << at + BLOCK;
-                        glides += f != b.voice(v).target_frequency;
+                        const double f = b.voice(v).frequency.value;
+                        ASSERT_NEAR(a.voice(v).frequency.value, f, 1e-9 * f) << "voice " << v << " by " << at + BLOCK;
+                        glides += f != b.voice(v).target_frequency.value;
                     }
                     for (std::size_t t = 0; t < Bank::TRACKERS; ++t) {
                         ASSERT_EQ(a.tracker(t).active(), b.tracker(t).active()) << "tracker " << t;
