@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "lithograph/editor/library.h"
+#include "lithograph/presets/library.h"
 #include "lithograph/model/utf8.h"
 #include "tests/editor/memory_store.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "kestrel/params.h"
-#include "lithograph/model/preset.h"
+#include "lithograph/presets/preset.h"
 #include "lithograph/model/utf8.h"
 
 namespace {

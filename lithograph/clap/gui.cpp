@@ -231,12 +231,12 @@ const clap_plugin_gui_t GUI_EXTENSION = {
             if (m.window) close_editor(m);
             auto opened =
                 open_embedded(static_cast<std::uint32_t>(window->x11), options, m.editor, self.product().raster());
-            if (auto* error = std::get_if<std::string>(&opened)) {
-                write_detail_line(info.id, "could not open the editor: " + *error);
+            if (!opened) {
+                write_detail_line(info.id, "could not open the editor: " + opened.error());
                 self.log().error("could not open the editor window");
                 return false;
             }
-            m.window = std::move(std::get<std::unique_ptr<EmbeddedWindow>>(opened));
+            m.window = std::move(*opened);
             m.window->set_badge(badge_text(info));
             if (!m.timer) {
                 if (const auto* t = host_extension<clap_host_timer_support_t>(m.host, CLAP_EXT_TIMER_SUPPORT);

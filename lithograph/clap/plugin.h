@@ -11,7 +11,7 @@
 #include "lithograph/bridge/engine.h"
 #include "lithograph/core/raster.h"
 #include "lithograph/editor/editor_state.h"
-#include "lithograph/editor/presets.h"
+#include "lithograph/presets/presets.h"
 #include "lithograph/model/param.h"
 
 namespace lithograph {

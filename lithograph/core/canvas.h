@@ -21,10 +21,11 @@ public:
     // `touched` after writing, before the next vector drawing.
     PixelView pixels();
     void touched();
-    // The rasteriser's context, with the clip applied. Drawing code brackets
-    // its work with cairo_save and cairo_restore so that it leaves no state
-    // behind. Every operation on it may allocate: drawing that must not
-    // (the steady-state picture) uses the pixel and pixman forms instead.
+    // The rasteriser's context, with the clip applied. Drawing code takes it
+    // through a Pen, which restores the context's state afterwards, so that
+    // it leaves none behind. Every operation on it may allocate: drawing that
+    // must not (the steady-state picture) uses the pixel and pixman forms
+    // instead.
     cairo_t* cairo();
     // The pixels as a compositing destination (never clipped: callers limit
     // their composite to clip()).
@@ -53,5 +54,25 @@ private:
 void set_transform(cairo_t* cr, const Transform& t);
 void set_color(cairo_t* cr, Rgba8 c);
 void set_color(cairo_t* cr, Rgba8 c, float opacity);
+
+// Brackets a drawing in faceplate units: the canvas's context with `t` set
+// (cairo_save), its state restored on the way out (cairo_restore). After
+// writing pixels directly (text, copies), take a new pen rather than keep
+// one across the writing: taking the context is what tells the rasteriser
+// about them.
+class Pen {
+public:
+    Pen(Canvas& canvas, const Transform& t) : cr_(canvas.cairo()) {
+        cairo_save(cr_);
+        set_transform(cr_, t);
+    }
+    ~Pen() { cairo_restore(cr_); }
+    Pen(const Pen&) = delete;
+    Pen& operator=(const Pen&) = delete;
+    cairo_t* operator*() const { return cr_; }
+
+private:
+    cairo_t* cr_;
+};
 
 }  // namespace lithograph

@@ -11,19 +11,24 @@
 
 namespace lithograph {
 
-using Edges = Compositor::Edges;
-
 namespace {
+
+// A pixel rectangle by its edges, in 64 bits so that sums never wrap.
+struct Edges {
+    std::int64_t x0, y0, x1, y1;
+    static Edges of(const PixelRect& r) { return {r.x, r.y, std::int64_t{r.x} + r.w, std::int64_t{r.y} + r.h}; }
+    PixelRect rect() const {
+        return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+                static_cast<std::uint32_t>(y1 - y0)};
+    }
+};
 
 bool contains(const PixelRect& outer, const PixelRect& inner) {
     const Edges a = Edges::of(outer), b = Edges::of(inner);
     return a.x0 <= b.x0 && a.y0 <= b.y0 && b.x1 <= a.x1 && b.y1 <= a.y1;
 }
 
-bool overlaps(const PixelRect& a, const PixelRect& b) {
-    const Edges p = Edges::of(a), q = Edges::of(b);
-    return std::max(p.x0, q.x0) < std::min(p.x1, q.x1) && std::max(p.y0, q.y0) < std::min(p.y1, q.y1);
-}
+bool overlaps(const PixelRect& a, const PixelRect& b) { return !intersect(a, b).empty(); }
 
 // The overlay's opaque area in pixels, shrunk by a pixel on every side when
 // it is wide and tall enough, so that its anti-aliased border still counts
@@ -55,11 +60,8 @@ Compositor::Compositor(const Layout& layout, std::vector<std::unique_ptr<Widget>
 
 void Compositor::compute_regions() {
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-        const PixelRect r = to_pixels(layout_->page_groups[g].region);
-        const Edges e = Edges::of(r);
-        const Edges c{std::max<std::int64_t>(e.x0, 0), std::max<std::int64_t>(e.y0, 0),
-                      std::min<std::int64_t>(e.x1, width_), std::min<std::int64_t>(e.y1, height_)};
-        groups_[g].region = c.x0 < c.x1 && c.y0 < c.y1 ? std::optional(c.rect()) : std::nullopt;
+        const PixelRect r = intersect(to_pixels(layout_->page_groups[g].region), frame());
+        groups_[g].region = r.empty() ? std::nullopt : std::optional(r);
     }
 }
 
@@ -74,11 +76,8 @@ void Compositor::set_scale(float scale) {
 }
 
 void Compositor::damage(const PixelRect& r) {
-    const Edges e = Edges::of(r);
-    const Edges c{std::max<std::int64_t>(e.x0, 0), std::max<std::int64_t>(e.y0, 0), std::min<std::int64_t>(e.x1, width_),
-                  std::min<std::int64_t>(e.y1, height_)};
-    if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
-    const PixelRect clipped = c.rect();
+    const PixelRect clipped = intersect(r, frame());
+    if (clipped.empty()) return;
     for (const PixelRect& d : damage_)
         if (contains(d, clipped)) return;
     std::erase_if(damage_, [&](const PixelRect& d) { return contains(clipped, d); });
@@ -206,24 +205,20 @@ void Compositor::ensure_canvas() {
     canvas_ = std::make_unique<Canvas>(composition_.view());
 }
 
-Compositor::Edges Compositor::opaque_part(const PixelRect& W, std::span<const WidgetState> states) const {
+PixelRect Compositor::opaque_part(const PixelRect& area, std::span<const WidgetState> states) const {
     // The whole pixels inside the largest opaque area of a shown, undimmed
     // control (a faded control needs what lies beneath it).
-    Edges best{0, 0, 0, 0};
-    std::int64_t best_area = 0;
-    const Edges w = Edges::of(W);
+    PixelRect best{};
+    std::uint64_t best_area = 0;
     for (const Control& c : layout_->controls) {
         if (!c.shown_under(shown_pages_) || states[c.id].dimmed) continue;
         const auto o = widgets_[c.id]->opaque(c.rect);
         if (!o) continue;
-        const Edges e{static_cast<std::int64_t>(std::ceil(o->x * scale_)), static_cast<std::int64_t>(std::ceil(o->y * scale_)),
-                      static_cast<std::int64_t>(std::floor((o->x + o->w) * scale_)),
-                      static_cast<std::int64_t>(std::floor((o->y + o->h) * scale_))};
-        const Edges in{std::max(e.x0, w.x0), std::max(e.y0, w.y0), std::min(e.x1, w.x1), std::min(e.y1, w.y1)};
-        const std::int64_t area = std::max<std::int64_t>(0, in.x1 - in.x0) * std::max<std::int64_t>(0, in.y1 - in.y0);
-        if (area > best_area) {
+        const PixelRect in = intersect(o->to_physical_inside(scale_), area);
+        const std::uint64_t size = std::uint64_t{in.w} * in.h;
+        if (size > best_area) {
             best = in;
-            best_area = area;
+            best_area = size;
         }
     }
     return best;
@@ -245,7 +240,22 @@ const std::vector<PixelRect>& Compositor::render(PixelView target, RasterSource&
     prepare();
     if (damage_.empty()) return drawn_;
 
-    // 2. Page-group crops for the shown pages.
+    crop_shown_pages();
+    const Rendition& face = faceplate.faceplate(scale_);
+    ensure_canvas();
+    const Transform t = Transform::scale_translate(scale_, 0.0f, 0.0f);
+    // The damage becomes the drawn list.
+    std::swap(drawn_, damage_);
+    damage_.clear();
+    for (const PixelRect& D : drawn_) {
+        compose(D, face, t, states);
+        copy_out(D, target);
+    }
+    canvas_->clip_to({});
+    return drawn_;
+}
+
+void Compositor::crop_shown_pages() {
     for (std::size_t g = 0; g < groups_.size(); ++g) {
         Group& group = groups_[g];
         auto& crop = group.crops[shown_pages_[g]];
@@ -265,106 +275,115 @@ const std::vector<PixelRect>& Compositor::render(PixelView target, RasterSource&
                         art.pixels.data() + (static_cast<std::size_t>(r.y) + y) * art.width() + static_cast<std::size_t>(r.x), std::size_t{r.w} * 4);
         crop = std::move(c);
     }
+}
 
-    // 3. The faceplate at this scale, frame-sized.
-    Rendition& face = faceplate.faceplate(scale_);
-    ensure_canvas();
-    Canvas& canvas = *canvas_;
-    const Transform t = Transform::scale_translate(scale_, 0.0f, 0.0f);
+void Compositor::compose(const PixelRect& D, const Rendition& face, const Transform& t,
+                         std::span<const WidgetState> states) {
+    // Damage lies in the frame (damage() clips it there), so its margin
+    // cannot wrap.
+    const PixelRect W = intersect({D.x - 1, D.y - 1, D.w + 2, D.h + 2}, frame());
+    if (W.empty()) throw std::logic_error("damage is on the frame");
+    lay_faceplate(W, face, states);
+    lay_page_art(W);
+    canvas_->touched();
+    canvas_->clip_to(W);
+    draw_controls(W, t, states);
+    draw_above_controls(W, t);
+}
 
-    // 4. The damage becomes the drawn list.
-    std::swap(drawn_, damage_);
-    damage_.clear();
-
-    for (const PixelRect& D : drawn_) {
-        // 5.1 The work area: D and a pixel of margin.
-        const Edges w{std::max<std::int64_t>(0, std::int64_t{D.x} - 1), std::max<std::int64_t>(0, std::int64_t{D.y} - 1),
-                      std::min<std::int64_t>(width_, std::int64_t{D.x} + D.w + 1),
-                      std::min<std::int64_t>(height_, std::int64_t{D.y} + D.h + 1)};
-        if (w.x0 >= w.x1 || w.y0 >= w.y1) throw std::logic_error("damage is on the frame");
-        const PixelRect W = w.rect();
-        // 5.2 The faceplate's pixels of W, except where a control will
-        // paint every pixel opaquely anyway.
-        const Edges hidden = opaque_part(W, states);
-        const PixelView comp = canvas.pixels();
-        const bool face_fits = face.width() == width_ && face.height() == height_;
-        auto lay = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
-            if (x1 <= x0) return;
-            std::uint32_t* dst = comp.pixels(static_cast<std::uint32_t>(y)) + x0;
-            if (face_fits)
-                std::copy_n(face.pixels.data() + static_cast<std::size_t>(y) * face.width() + x0, x1 - x0, dst);
-            else
-                std::fill_n(dst, x1 - x0, 0u);
-        };
-        for (std::int64_t y = w.y0; y < w.y1; ++y) {
-            if (y >= hidden.y0 && y < hidden.y1) {
-                lay(y, w.x0, std::min(w.x1, hidden.x0));
-                lay(y, std::max(w.x0, hidden.x1), w.x1);
-            } else {
-                lay(y, w.x0, w.x1);
-            }
+void Compositor::lay_faceplate(const PixelRect& W, const Rendition& face, std::span<const WidgetState> states) {
+    // The faceplate's pixels of W, except where a control will paint every
+    // pixel opaquely anyway.
+    const PixelRect hidden = opaque_part(W, states);
+    const PixelView comp = canvas_->pixels();
+    const bool face_fits = face.width() == width_ && face.height() == height_;
+    auto lay = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+        if (x1 <= x0) return;
+        std::uint32_t* dst = comp.pixels(static_cast<std::uint32_t>(y)) + x0;
+        if (face_fits)
+            std::copy_n(face.pixels.data() + static_cast<std::size_t>(y) * face.width() + x0, x1 - x0, dst);
+        else
+            std::fill_n(dst, x1 - x0, 0u);
+    };
+    const Edges w = Edges::of(W), h = Edges::of(hidden);
+    for (std::int64_t y = w.y0; y < w.y1; ++y) {
+        // `hidden` lies in W, or is empty and holds no row.
+        if (y >= h.y0 && y < h.y1) {
+            lay(y, w.x0, h.x0);
+            lay(y, h.x1, w.x1);
+        } else {
+            lay(y, w.x0, w.x1);
         }
-        // 5.3 Page-group art over it.
-        for (std::size_t g = 0; g < groups_.size(); ++g) {
-            const auto& crop = groups_[g].crops[shown_pages_[g]];
-            if (!groups_[g].region || !crop) continue;
-            const Edges r = Edges::of(*groups_[g].region);
-            const std::int64_t x0 = std::max(r.x0, w.x0), x1 = std::min(r.x1, w.x1);
-            const std::int64_t y0 = std::max(r.y0, w.y0), y1 = std::min(r.y1, w.y1);
-            if (x0 >= x1) continue;
-            for (std::int64_t y = y0; y < y1; ++y)
-                std::memcpy(comp.pixels(static_cast<std::uint32_t>(y)) + x0,
-                            crop->pixels.data() + static_cast<std::size_t>(y - r.y0) * crop->pixels.width() + (x0 - r.x0),
-                            static_cast<std::size_t>(std::max<std::int64_t>(0, x1 - x0)) * 4);
-        }
-        canvas.touched();
-        canvas.clip_to(W);
-        // 5.4 The controls.
-        for (const Control& c : layout_->controls) {
-            if (!c.shown_under(shown_pages_)) continue;
-            const PixelRect cr = to_pixels(c.rect);
-            if (!overlaps(cr, W)) continue;
-            const WidgetState& state = states[c.id];
-            Widget& widget = *widgets_[c.id];
-            const bool fade = state.dimmed && !widget.draws_dimmed();
-            const Edges o{std::max<std::int64_t>(cr.x, w.x0), std::max<std::int64_t>(cr.y, w.y0),
-                          std::min<std::int64_t>(std::int64_t{cr.x} + cr.w, w.x1),
-                          std::min<std::int64_t>(std::int64_t{cr.y} + cr.h, w.y1)};
-            const std::size_t ow = static_cast<std::size_t>(o.x1 - o.x0);
-            if (fade) {
-                const PixelView p = canvas.pixels();
-                dim_scratch_.resize(ow * static_cast<std::size_t>(o.y1 - o.y0));
-                for (std::int64_t y = o.y0; y < o.y1; ++y)
-                    std::memcpy(dim_scratch_.data() + static_cast<std::size_t>(y - o.y0) * ow,
-                                p.pixels(static_cast<std::uint32_t>(y)) + o.x0, ow * 4);
-            }
-            widget.draw(canvas, c.rect, t, state);
-            if (fade) {
-                const PixelView p = canvas.pixels();
-                for (std::int64_t y = o.y0; y < o.y1; ++y) {
-                    auto* after = reinterpret_cast<std::uint8_t*>(p.pixels(static_cast<std::uint32_t>(y)) + o.x0);
-                    const auto* before =
-                        reinterpret_cast<const std::uint8_t*>(dim_scratch_.data() + static_cast<std::size_t>(y - o.y0) * ow);
-                    for (std::size_t i = 0; i < ow * 4; ++i)
-                        after[i] = static_cast<std::uint8_t>((after[i] * 102u + before[i] * 154u + 128u) / 256u);
-                }
-                canvas.touched();
-            }
-        }
-        // 5.5 The badge.
-        if (badge_ && overlaps(badge_pixels(count_scalars(*badge_)), W)) draw_badge(canvas, t);
-        // 5.6 Overlays.
-        for (const auto& ov : overlays_)
-            if (overlaps(to_pixels(ov->rect()), W)) ov->draw(canvas, t);
-        if (top_ && overlaps(to_pixels(top_->rect()), W)) top_->draw(canvas, t);
-        // 5.7 D, not its margin, goes to the target.
-        const PixelView done = canvas.pixels();
-        for (std::uint32_t y = 0; y < D.h; ++y)
-            std::memcpy(target.pixels(static_cast<std::uint32_t>(D.y) + y) + D.x,
-                        done.pixels(static_cast<std::uint32_t>(D.y) + y) + D.x, std::size_t{D.w} * 4);
     }
-    canvas.clip_to({});
-    return drawn_;
+}
+
+void Compositor::lay_page_art(const PixelRect& W) {
+    const PixelView comp = canvas_->pixels();
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        const auto& crop = groups_[g].crops[shown_pages_[g]];
+        if (!groups_[g].region || !crop) continue;
+        const PixelRect r = *groups_[g].region;
+        const PixelRect part = intersect(r, W);
+        if (part.empty()) continue;
+        for (std::uint32_t y = 0; y < part.h; ++y) {
+            const std::size_t from_top = static_cast<std::size_t>(part.y - r.y) + y;
+            std::memcpy(comp.pixels(static_cast<std::uint32_t>(part.y) + y) + part.x,
+                        crop->pixels.data() + from_top * crop->pixels.width() + static_cast<std::size_t>(part.x - r.x),
+                        std::size_t{part.w} * 4);
+        }
+    }
+}
+
+void Compositor::draw_controls(const PixelRect& W, const Transform& t, std::span<const WidgetState> states) {
+    for (const Control& c : layout_->controls) {
+        if (!c.shown_under(shown_pages_)) continue;
+        const PixelRect area = intersect(to_pixels(c.rect), W);
+        if (area.empty()) continue;
+        const WidgetState& state = states[c.id];
+        Widget& widget = *widgets_[c.id];
+        const bool fade = state.dimmed && !widget.draws_dimmed();
+        if (fade) keep_beneath(area);
+        widget.draw(*canvas_, c.rect, t, state);
+        if (fade) fade_over_beneath(area);
+    }
+}
+
+void Compositor::keep_beneath(const PixelRect& area) {
+    const PixelView p = canvas_->pixels();
+    dim_scratch_.resize(std::size_t{area.w} * area.h);
+    for (std::uint32_t y = 0; y < area.h; ++y)
+        std::memcpy(dim_scratch_.data() + std::size_t{y} * area.w,
+                    p.pixels(static_cast<std::uint32_t>(area.y) + y) + area.x, std::size_t{area.w} * 4);
+}
+
+void Compositor::fade_over_beneath(const PixelRect& area) {
+    // The control at 102/256 over what lay beneath it at 154/256 (about
+    // 40 : 60), byte by byte.
+    const PixelView p = canvas_->pixels();
+    const std::size_t bytes = std::size_t{area.w} * 4;
+    for (std::uint32_t y = 0; y < area.h; ++y) {
+        auto* after = reinterpret_cast<std::uint8_t*>(p.pixels(static_cast<std::uint32_t>(area.y) + y) + area.x);
+        const auto* before = reinterpret_cast<const std::uint8_t*>(dim_scratch_.data() + std::size_t{y} * area.w);
+        for (std::size_t i = 0; i < bytes; ++i)
+            after[i] = static_cast<std::uint8_t>((after[i] * 102u + before[i] * 154u + 128u) / 256u);
+    }
+    canvas_->touched();
+}
+
+void Compositor::draw_above_controls(const PixelRect& W, const Transform& t) {
+    Canvas& canvas = *canvas_;
+    if (badge_ && overlaps(badge_pixels(count_scalars(*badge_)), W)) draw_badge(canvas, t);
+    for (const auto& ov : overlays_)
+        if (overlaps(to_pixels(ov->rect()), W)) ov->draw(canvas, t);
+    if (top_ && overlaps(to_pixels(top_->rect()), W)) top_->draw(canvas, t);
+}
+
+void Compositor::copy_out(const PixelRect& D, PixelView target) {
+    // D, not its margin, goes to the target.
+    const PixelView done = canvas_->pixels();
+    for (std::uint32_t y = 0; y < D.h; ++y)
+        std::memcpy(target.pixels(static_cast<std::uint32_t>(D.y) + y) + D.x,
+                    done.pixels(static_cast<std::uint32_t>(D.y) + y) + D.x, std::size_t{D.w} * 4);
 }
 
 }  // namespace lithograph

@@ -78,16 +78,6 @@ public:
     const Layout& layout() const { return *layout_; }
     Widget& widget(ControlId id) { return *widgets_.at(id); }
 
-    // A pixel rectangle by its edges, in 64 bits so that sums never wrap.
-    struct Edges {
-        std::int64_t x0, y0, x1, y1;
-        static Edges of(const PixelRect& r) { return {r.x, r.y, std::int64_t{r.x} + r.w, std::int64_t{r.y} + r.h}; }
-        PixelRect rect() const {
-            return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-                    static_cast<std::uint32_t>(y1 - y0)};
-        }
-    };
-
 private:
     struct Crop {
         bool from_store = false;
@@ -106,7 +96,23 @@ private:
     void merge_under(const PixelRect& r, bool& changed);
     void ensure_canvas();
     void draw_badge(Canvas& canvas, const Transform& t);
-    Edges opaque_part(const PixelRect& W, std::span<const WidgetState> states) const;
+    PixelRect opaque_part(const PixelRect& area, std::span<const WidgetState> states) const;
+
+    // The steps of a render: the crops of the shown pages, before anything
+    // is drawn; then, for each damaged rectangle, its composition in its
+    // work area (the rectangle and a pixel of margin, within the frame):
+    // faceplate, page art, controls, then badge and overlays; and the copy
+    // of the rectangle alone to the target.
+    void crop_shown_pages();
+    void compose(const PixelRect& damaged, const Rendition& face, const Transform& t,
+                 std::span<const WidgetState> states);
+    void lay_faceplate(const PixelRect& area, const Rendition& face, std::span<const WidgetState> states);
+    void lay_page_art(const PixelRect& area);
+    void draw_controls(const PixelRect& area, const Transform& t, std::span<const WidgetState> states);
+    void keep_beneath(const PixelRect& area);
+    void fade_over_beneath(const PixelRect& area);
+    void draw_above_controls(const PixelRect& area, const Transform& t);
+    void copy_out(const PixelRect& damaged, PixelView target);
 
     const Layout* layout_;
     std::vector<std::unique_ptr<Widget>> widgets_;

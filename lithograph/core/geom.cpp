@@ -1,5 +1,6 @@
 #include "lithograph/core/geom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,14 @@ std::uint32_t span_between(std::int32_t from, std::int32_t to) {
 
 }  // namespace
 
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
+    const std::int32_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const std::int64_t x1 = std::min(std::int64_t{a.x} + a.w, std::int64_t{b.x} + b.w);
+    const std::int64_t y1 = std::min(std::int64_t{a.y} + a.h, std::int64_t{b.y} + b.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
 std::uint32_t pixel_extent(float v) {
     const double r = std::round(static_cast<double>(v));
     if (!(r >= 1.0)) return 1;
@@ -39,6 +48,14 @@ PixelRect Rect::to_physical(float scale) const {
     const std::int32_t y0 = saturate_i32(std::floor(y * scale));
     const std::int32_t x1 = saturate_i32(std::ceil((x + w) * scale));
     const std::int32_t y1 = saturate_i32(std::ceil((y + h) * scale));
+    return PixelRect{x0, y0, span_between(x0, x1), span_between(y0, y1)};
+}
+
+PixelRect Rect::to_physical_inside(float scale) const {
+    const std::int32_t x0 = saturate_i32(std::ceil(x * scale));
+    const std::int32_t y0 = saturate_i32(std::ceil(y * scale));
+    const std::int32_t x1 = saturate_i32(std::floor((x + w) * scale));
+    const std::int32_t y1 = saturate_i32(std::floor((y + h) * scale));
     return PixelRect{x0, y0, span_between(x0, x1), span_between(y0, y1)};
 }
 

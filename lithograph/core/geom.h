@@ -26,6 +26,11 @@ struct PixelRect {
     friend constexpr bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
+// The pixels both rectangles cover; an empty rectangle ({}) when they share
+// none. Edges are summed in 64 bits, so no rectangle makes it wrap. Every
+// clip of one pixel rectangle to another goes through here.
+PixelRect intersect(const PixelRect& a, const PixelRect& b);
+
 // The whole number of pixels a length of `v` pixels takes: rounded half away
 // from zero, at least 1, and at most the largest 32-bit count (NaN gives 1).
 std::uint32_t pixel_extent(float v);
@@ -54,6 +59,11 @@ struct Rect {
     // conversion of a faceplate rectangle to pixels goes through here so that
     // damage and drawing agree to the pixel.
     PixelRect to_physical(float scale) const;
+    // The largest whole-pixel rectangle inside this one drawn at `scale`: left
+    // and top edges round up, right and bottom edges round down, with the
+    // same saturation as to_physical (and a size of 0 when no whole pixel
+    // fits).
+    PixelRect to_physical_inside(float scale) const;
 
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };

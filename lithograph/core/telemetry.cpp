@@ -146,18 +146,15 @@ void Meter::draw(Canvas& canvas, const Rect& rect, const Transform& t, const Wid
     const std::size_t E = std::max<std::size_t>(s.segments, 1);
     const float H = (rect.h - static_cast<float>(E - 1) * s.gap) / static_cast<float>(E);
     const float c = (rect.w - s.gap) * 0.5f;
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
+    Pen cr(canvas, t);
     for (std::size_t k = 0; k < 2; ++k) {
         const float x = k == 0 ? rect.x : rect.x + s.gap + c;
         for (std::size_t i = 0; i < E; ++i) {
-            set_rgbaf(cr, segment_color(s, *values_, k, i));
-            cairo_rectangle(cr, x, rect.y + rect.h - static_cast<float>(i + 1) * H - static_cast<float>(i) * s.gap, c, H);
-            cairo_fill(cr);
+            set_rgbaf(*cr, segment_color(s, *values_, k, i));
+            cairo_rectangle(*cr, x, rect.y + rect.h - static_cast<float>(i + 1) * H - static_cast<float>(i) * s.gap, c, H);
+            cairo_fill(*cr);
         }
     }
-    cairo_restore(cr);
 }
 
 float Scope::sample_y(const Rect& rect, const ScopeStyle& style, float sample) {
@@ -169,35 +166,32 @@ float Scope::sample_y(const Rect& rect, const ScopeStyle& style, float sample) {
 void Scope::draw(Canvas& canvas, const Rect& rect, const Transform& t, const WidgetState&) {
     const std::vector<float>& s = *samples_;
     const float yc = rect.y + rect.h / 2;
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
+    Pen cr(canvas, t);
     if (s.empty()) {
-        cairo_move_to(cr, rect.x, yc);
-        cairo_line_to(cr, rect.x + rect.w, yc);
+        cairo_move_to(*cr, rect.x, yc);
+        cairo_line_to(*cr, rect.x + rect.w, yc);
     } else {
         const float step = rect.w / static_cast<float>(std::max<std::size_t>(s.size() - 1, 1));
         for (std::size_t j = 0; j < s.size(); ++j) {
             const float x = rect.x + static_cast<float>(j) * step, y = sample_y(rect, style_, s[j]);
             if (j == 0)
-                cairo_move_to(cr, x, y);
+                cairo_move_to(*cr, x, y);
             else
-                cairo_line_to(cr, x, y);
+                cairo_line_to(*cr, x, y);
         }
     }
-    cairo_set_line_width(cr, style_.trace_width);
-    cairo_set_miter_limit(cr, 4);
-    set_rgbaf(cr, style_.trace);
-    cairo_stroke(cr);
+    cairo_set_line_width(*cr, style_.trace_width);
+    cairo_set_miter_limit(*cr, 4);
+    set_rgbaf(*cr, style_.trace);
+    cairo_stroke(*cr);
     if (style_.centre_line) {
-        cairo_move_to(cr, rect.x, yc);
-        cairo_line_to(cr, rect.x + rect.w, yc);
-        cairo_set_line_width(cr, style_.centre_line->width);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-        set_rgbaf(cr, style_.centre_line->color);
-        cairo_stroke(cr);
+        cairo_move_to(*cr, rect.x, yc);
+        cairo_line_to(*cr, rect.x + rect.w, yc);
+        cairo_set_line_width(*cr, style_.centre_line->width);
+        cairo_set_line_cap(*cr, CAIRO_LINE_CAP_BUTT);
+        set_rgbaf(*cr, style_.centre_line->color);
+        cairo_stroke(*cr);
     }
-    cairo_restore(cr);
 }
 
 }  // namespace lithograph

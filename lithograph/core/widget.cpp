@@ -12,31 +12,6 @@ namespace {
 
 constexpr double DEG = std::numbers::pi / 180.0;
 
-// Brackets a drawing in faceplate units: the context's state is restored on
-// the way out.
-class Pen {
-public:
-    Pen(Canvas& canvas, const Transform& t) : cr_(canvas.cairo()) {
-        cairo_save(cr_);
-        set_transform(cr_, t);
-    }
-    ~Pen() { cairo_restore(cr_); }
-    Pen(const Pen&) = delete;
-    Pen& operator=(const Pen&) = delete;
-    cairo_t* operator*() const { return cr_; }
-
-private:
-    cairo_t* cr_;
-};
-
-void fill_rounded_radius(cairo_t* cr, Rgba8 color, const Rect& r, float radius) {
-    rounded_rect(cr, r, radius);
-    set_color(cr, color);
-    cairo_fill(cr);
-}
-
-float default_radius(const Rect& r) { return std::min(0.3f * std::min(r.w, r.h), 4.0f); }
-
 void fill_circle(cairo_t* cr, Rgba8 color, float cx, float cy, float r) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, cx, cy, r, 0, 2 * std::numbers::pi);
@@ -88,10 +63,20 @@ void rounded_rect(cairo_t* cr, const Rect& rect, float radius) {
     cairo_close_path(cr);
 }
 
-void fill_rounded(Canvas& canvas, Rgba8 color, const Rect& r, const Transform& t) {
-    Pen cr(canvas, t);
-    fill_rounded_radius(*cr, color, r, default_radius(r));
+void fill_rounded(cairo_t* cr, Rgba8 color, const Rect& r, float radius) {
+    rounded_rect(cr, r, radius);
+    set_color(cr, color);
+    cairo_fill(cr);
 }
+
+void fill_rounded(Canvas& canvas, Rgba8 color, const Rect& r, const Transform& t, float radius) {
+    Pen cr(canvas, t);
+    cairo_set_antialias(*cr, CAIRO_ANTIALIAS_DEFAULT);
+    cairo_set_fill_rule(*cr, CAIRO_FILL_RULE_WINDING);
+    fill_rounded(*cr, color, r, radius);
+}
+
+float widget_radius(const Rect& r) { return std::min(0.3f * std::min(r.w, r.h), 4.0f); }
 
 Disc Disc::of(const Rect& r) {
     const float m = std::isnan(r.w) || std::isnan(r.h) ? r.h : std::min(r.w, r.h);
@@ -167,10 +152,10 @@ namespace {
 void draw_thumb(cairo_t* cr, const Rect& rect, const FaderGeometry& f, const WidgetState& state,
                 const FaderColors& c) {
     const Rect thumb{rect.x, f.thumb_top, rect.w, f.g};
-    fill_rounded_radius(cr, lit(state) ? c.thumb_lit : c.thumb, thumb, default_radius(thumb));
+    fill_rounded(cr, lit(state) ? c.thumb_lit : c.thumb, thumb, widget_radius(thumb));
     const float th = std::max(1.0f, 0.12f * f.g);
     const Rect line{rect.x + 0.15f * rect.w, f.thumb_top + f.g / 2 - th / 2, 0.7f * rect.w, th};
-    fill_rounded_radius(cr, state.pressed ? c.accent : c.thumb_line, line, default_radius(line));
+    fill_rounded(cr, state.pressed ? c.accent : c.thumb_line, line, widget_radius(line));
 }
 
 Rect slot_rect(const Rect& rect, const FaderGeometry& f) {
@@ -184,11 +169,11 @@ void Fader::draw_slot(Canvas& canvas, const Rect& rect, const Transform& t, floa
     const FaderGeometry f = FaderGeometry::of(rect, value);
     Pen cr(canvas, t);
     const Rect slot = slot_rect(rect, f);
-    fill_rounded_radius(*cr, c.slot, slot, default_radius(slot));
+    fill_rounded(*cr, c.slot, slot, widget_radius(slot));
     const float top = f.thumb_top + f.g / 2, bottom = rect.y + rect.h - f.g / 2;
     if (bottom > top) {
         const Rect lit_part{slot.x, top, slot.w, bottom - top};
-        fill_rounded_radius(*cr, c.accent, lit_part, default_radius(lit_part));
+        fill_rounded(*cr, c.accent, lit_part, widget_radius(lit_part));
     }
 }
 
@@ -214,7 +199,7 @@ void Selector::draw_slot(Canvas& canvas, const Rect& rect, const Transform& t, s
     const FaderGeometry f = FaderGeometry::of(rect, 0.0f);
     Pen cr(canvas, t);
     const Rect slot = slot_rect(rect, f);
-    fill_rounded_radius(*cr, c.slot, slot, default_radius(slot));
+    fill_rounded(*cr, c.slot, slot, widget_radius(slot));
     const float k = slot.w;
     const float u = std::max(1.0f, 0.012f * rect.h);
     const float mw = rect.w / 2 - k;
@@ -264,13 +249,13 @@ void Lamp::draw(Canvas& canvas, const Rect& rect, const Transform& t, const Widg
     const Rect r{rect.x + b, rect.y + b, rect.w - 2 * b, rect.h - 2 * b};
     const Rgba8 color = clamp_value(state.value) >= 0.5f ? colors_.on : lit(state) ? colors_.off_lit : colors_.off;
     Pen cr(canvas, t);
-    fill_rounded_radius(*cr, color, r, 0.2f * std::min(r.w, r.h));
+    fill_rounded(*cr, color, r, 0.2f * std::min(r.w, r.h));
 }
 
 void Push::draw(Canvas& canvas, const Rect& rect, const Transform& t, const WidgetState& state) {
     if (!lit(state)) return;
     Pen cr(canvas, t);
-    fill_rounded_radius(*cr, state.pressed ? colors_.pressed : colors_.hover, rect, 0.2f * std::min(rect.w, rect.h));
+    fill_rounded(*cr, state.pressed ? colors_.pressed : colors_.hover, rect, 0.2f * std::min(rect.w, rect.h));
 }
 
 void Field::draw(Canvas& canvas, const Rect& rect, const Transform& t, const WidgetState& state) {
@@ -305,8 +290,8 @@ void Tab::draw(Canvas& canvas, const Rect& rect, const Transform& t, const Widge
     set_color(*cr, colors_.outline);
     cairo_stroke(*cr);
     const float e = 0.3f * rect.h;
-    fill_rounded_radius(*cr, clamp_value(state.value) >= 0.5f ? colors_.dot_on : colors_.dot_off,
-                        {rect.x + rect.w - 1.8f * e, rect.y + rect.h / 2 - e / 2, e, e}, e / 2);
+    fill_rounded(*cr, clamp_value(state.value) >= 0.5f ? colors_.dot_on : colors_.dot_off,
+                 {rect.x + rect.w - 1.8f * e, rect.y + rect.h / 2 - e / 2, e, e}, e / 2);
 }
 
 // --- Sprite widgets ---

@@ -67,8 +67,15 @@ inline constexpr Rgba8 ACCENT{255, 154, 46, 255};
 // whose control point is the rectangle's corner; starts at (x + r, y), runs
 // clockwise, closed. Leaves the path in the context.
 void rounded_rect(cairo_t* cr, const Rect& r, float radius);
-// Fills rounded_rect with radius min(0.3 × min(w, h), 4).
-void fill_rounded(Canvas& canvas, Rgba8 color, const Rect& r, const Transform& t);
+// Fills rounded_rect(r, radius) in `color` through `t`, anti-aliased with
+// non-zero winding (the rasteriser's defaults, set afresh). The widgets' own
+// corners have widget_radius; the preset dialogs' have dialog::RADIUS.
+void fill_rounded(Canvas& canvas, Rgba8 color, const Rect& r, const Transform& t, float radius);
+// The same inside a drawing already in faceplate units (a Pen's context),
+// with that context's settings.
+void fill_rounded(cairo_t* cr, Rgba8 color, const Rect& r, float radius);
+// The corner radius of a widget's rounded shapes: min(0.3 × min(w, h), 4).
+float widget_radius(const Rect& r);
 
 // Common geometry of a widget's rectangle.
 struct Disc {

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "lithograph/editor/editor_state.h"
-#include "lithograph/editor/library.h"
-#include "lithograph/editor/preset_io.h"
 #include "lithograph/editor/theme.h"
 #include "lithograph/model/utf8.h"
 
@@ -14,32 +13,8 @@ namespace lithograph {
 
 namespace {
 
-constexpr std::string_view ROOT_NAME = "Uncategorised";
-
-// The store's folders with the root first, even from a store whose tree
-// leaves it out: the root is where presets and selections fall back to.
-std::vector<Folder> folders_of(const PresetStore& store) {
-    std::vector<Folder> tree = store.tree();
-    if (tree.empty() || tree.front().name) tree.insert(tree.begin(), Folder{});
-    return tree;
-}
-
-// Every preset: the factory list in its order, then the store's.
-std::vector<Entry> all_entries(const BrowserShared& shared) {
-    std::vector<Entry> all;
-    for (const FactoryPreset& f : shared.factory) all.push_back({f.name, preset_place::Factory{f.group}});
-    for (const Folder& folder : shared.store.tree())
-        for (const std::string& name : folder.presets) all.push_back({name, preset_place::User{folder.name}});
-    return all;
-}
-
-const std::optional<std::string>& folder_of(const Entry& entry) {
+const std::optional<std::string>& folder_of(const PresetEntry& entry) {
     return std::get<preset_place::User>(entry.place).folder;
-}
-
-bool is_current(const EditorState& state, const Entry& entry) {
-    const PresetSession& s = state.presets();
-    return s.place && *s.place == entry.place && s.name == entry.name;
 }
 
 // A list's activation that only notes the row: the browser acts on it once
@@ -70,30 +45,46 @@ std::string place_label(const PlaceRow& row) {
     return "   " + (folder ? *folder : std::string(ROOT_NAME));
 }
 
-std::vector<PlaceRow> BrowserShared::place_rows() const {
+std::vector<PlaceRow> place_rows(const PresetSession& session) {
     std::vector<PlaceRow> rows;
-    if (!factory.empty()) {
+    if (!session.factory.empty()) {
         rows.emplace_back(place_row::Header{"FACTORY"});
         std::vector<std::string> groups;
-        for (const FactoryPreset& f : factory) {
+        for (const FactoryPreset& f : session.factory) {
             if (std::find(groups.begin(), groups.end(), f.group) != groups.end()) continue;
             groups.push_back(f.group);
             rows.emplace_back(place_row::Place{preset_place::Factory{f.group}});
         }
     }
     rows.emplace_back(place_row::Header{"USER"});
-    for (const Folder& folder : folders_of(store)) rows.emplace_back(place_row::Place{preset_place::User{folder.name}});
+    for (const Folder& folder : session.folders())
+        rows.emplace_back(place_row::Place{preset_place::User{folder.name}});
     rows.emplace_back(place_row::NewFolder{});
     return rows;
 }
 
+bool BrowserShared::report(const Status& outcome) {
+    if (!outcome) message = outcome.error();
+    return outcome.ok();
+}
+
+Rect browser_rect(float width, float height) {
+    float w = std::min(520.0f, width - 16.0f);
+    float h = std::min(320.0f, height - 16.0f);
+    if (!std::isfinite(w) || !std::isfinite(h)) {
+        w = 520.0f;
+        h = 320.0f;
+    }
+    const float x = std::round((width - w) / 2.0f);
+    const float y = std::round((height - h) / 2.0f);
+    return Rect{std::isfinite(x) ? x : 0.0f, std::isfinite(y) ? y : 0.0f, w, h};
+}
+
 // ---- the browser ----------------------------------------------------------------------
 
-PresetBrowser::PresetBrowser(const Rect& rect, SharedStore store, std::vector<FactoryPreset> factory,
-                             EditorState& state)
+PresetBrowser::PresetBrowser(const Rect& rect, SharedStore store, EditorState& state)
     : rect_(rect),
-      shared_(std::make_shared<BrowserShared>(BrowserShared{std::nullopt, std::nullopt, std::move(store),
-                                                            std::move(factory), false})),
+      shared_(std::make_shared<BrowserShared>()),
       search_(search_rect(), "", [](const std::string&, EditorState&) -> Reply { return reply::Unhandled{}; }),
       places_(places_rect(), {}, nullptr),
       presets_(presets_rect(), {}, nullptr),
@@ -101,6 +92,7 @@ PresetBrowser::PresetBrowser(const Rect& rect, SharedStore store, std::vector<Fa
       entry_pick_(std::make_shared<std::optional<std::size_t>>()),
       selected_(preset_place::User{}),
       editor_(state.layout().size),
+      store_(std::move(store)),
       io_(state.presets().io),
       lettering_(Lettering::shared()) {
     if (io_) {
@@ -118,20 +110,20 @@ PresetBrowser::PresetBrowser(const Rect& rect, SharedStore store, std::vector<Fa
     } else {
         std::optional<PresetPlace> found;
         if (s.name) {
-            for (const Entry& e : all_entries(*shared_))
+            for (const PresetEntry& e : s.entries())
                 if (e.name == *s.name) {
                     found = e.place;
                     break;
                 }
         }
-        if (!found && !shared_->factory.empty()) found = preset_place::Factory{shared_->factory.front().group};
+        if (!found && !s.factory.empty()) found = preset_place::Factory{s.factory.front().group};
         selected_ = found.value_or(preset_place::User{});
     }
     // A session place whose folder has gone since opens on the root rather
     // than on an empty list that no row stands for.
-    rows_ = shared_->place_rows();
+    rows_ = lithograph::place_rows(s);
     if (!row_of(selected_)) selected_ = preset_place::User{};
-    rebuild_places();
+    rebuild_places(state);
     rebuild_presets(state);
     message_seen_ = shared_->message;
 }
@@ -249,8 +241,8 @@ bool PresetBrowser::named_folder(std::size_t row) const {
 
 // ---- lists ---------------------------------------------------------------------------------
 
-void PresetBrowser::rebuild_places() {
-    rows_ = shared_->place_rows();
+void PresetBrowser::rebuild_places(const EditorState& state) {
+    rows_ = lithograph::place_rows(state.presets());
     std::vector<std::string> labels;
     std::vector<std::uint8_t> tags;
     for (const PlaceRow& row : rows_) {
@@ -270,7 +262,7 @@ void PresetBrowser::rebuild_places() {
 void PresetBrowser::rebuild_presets(const EditorState& state) {
     const std::string needle = lower_unicode(trim_white_space(search_text_));
     entries_.clear();
-    for (Entry& e : all_entries(*shared_)) {
+    for (PresetEntry& e : state.presets().entries()) {
         const bool keep = needle.empty() ? e.place == selected_ : lower_unicode(e.name).find(needle) != std::string::npos;
         if (keep) entries_.push_back(std::move(e));
     }
@@ -294,7 +286,7 @@ void PresetBrowser::rebuild_presets(const EditorState& state) {
 
 std::string PresetBrowser::entry_label(std::size_t entry) const {
     if (entry >= entries_.size()) return {};
-    const Entry& e = entries_[entry];
+    const PresetEntry& e = entries_[entry];
     if (trim_white_space(search_text_).empty()) return e.name;
     std::string place;
     if (const auto* f = std::get_if<preset_place::Factory>(&e.place)) {
@@ -307,26 +299,8 @@ std::string PresetBrowser::entry_label(std::size_t entry) const {
 
 void PresetBrowser::load(std::size_t entry, EditorState& state) {
     if (entry >= entries_.size()) return;
-    const Entry e = entries_[entry];
-    std::optional<std::string> text;
-    if (e.user()) {
-        text = shared_->store.read(PresetPath(folder_of(e), e.name));
-    } else {
-        const std::string& group = std::get<preset_place::Factory>(e.place).group;
-        for (const FactoryPreset& f : shared_->factory)
-            if (f.group == group && f.name == e.name) {
-                text = f.text;
-                break;
-            }
-    }
-    if (!text) return say(curly_quoted(e.name) + " has gone");
-    Result<Preset> preset = Preset::parse(*text);
-    if (!preset) return say(curly_quoted(e.name) + ": " + preset.error());
-    // The name it is listed under wins over the name line inside the file.
-    preset->name = e.name;
-    state.load_preset(*preset);
-    state.presets().place = e.place;
-    say(std::nullopt);
+    const Status loaded = state.presets().load(PresetEntry(entries_[entry]));
+    say(loaded ? std::nullopt : std::optional(loaded.error()));
 }
 
 void PresetBrowser::say(std::optional<std::string> text) { shared_->message = std::move(text); }
@@ -377,7 +351,7 @@ Reply PresetBrowser::pick_place(std::size_t row, EditorState& state) {
         selected_ = std::move(place);
         search_.set_text("");
         search_text_.clear();
-        rebuild_places();
+        rebuild_places(state);
         rebuild_presets(state);
     };
     if (const auto* p = std::get_if<place_row::Place>(&rows_[row])) {
@@ -385,7 +359,7 @@ Reply PresetBrowser::pick_place(std::size_t row, EditorState& state) {
         return reply::Handled{};
     }
     if (std::holds_alternative<place_row::NewFolder>(rows_[row])) {
-        Result<std::string> made = shared_->store.create_folder();
+        Result<std::string> made = state.presets().create_folder();
         if (!made) {
             say(made.error());
             places_.select(row_of(selected_));
@@ -467,7 +441,7 @@ Reply PresetBrowser::release(const RawInput& event, EditorState& state) {
     const auto& up = std::get<raw_kind::Up>(event.kind);
     drag_point_ = {up.x, up.y};
     const std::optional<std::size_t> target = drop_target();
-    const Entry entry = entries_.at(*pressed_entry_);
+    const PresetEntry entry = entries_.at(*pressed_entry_);
     end_drag();
     // The lists forget the press the drag began with, so that it cannot
     // count towards a later pick.
@@ -476,15 +450,14 @@ Reply PresetBrowser::release(const RawInput& event, EditorState& state) {
     if (target) {
         const std::optional<std::string> to =
             std::get<preset_place::User>(std::get<place_row::Place>(rows_[*target]).place).folder;
-        const Status moved = shared_->store.move_to(PresetPath(folder_of(entry), entry.name), to);
+        const Status moved = state.presets().move(entry, to);
         if (moved) {
-            if (is_current(state, entry)) state.presets().place = preset_place::User{to};
             selected_ = preset_place::User{to};
             say(std::nullopt);
         } else {
             say(moved.error());
         }
-        rebuild_places();
+        rebuild_places(state);
         rebuild_presets(state);
     }
     return reply::Handled{};
@@ -554,23 +527,24 @@ Reply PresetBrowser::footer_action(std::size_t index, EditorState& state) {
             return reply::Handled{};
         case Button::Share: {
             if (!io_) return reply::Handled{};
-            const auto [name, text] = state.current_preset_text();
+            const auto [name, text] = state.presets().current_text();
             say(io_->share(name, text).value_or("Link copied"));
             return reply::Handled{};
         }
         case Button::Random:
-            state.randomise_preset();
+            state.presets().randomise();
             say(std::nullopt);
             return reply::Handled{};
         case Button::Init:
-            state.init_preset();
+            state.presets().init();
             say(std::nullopt);
             return reply::Handled{};
         case Button::Save: {
-            const std::optional<Status> saved = state.save_preset_in_place();
+            PresetSession& session = state.presets();
+            const std::optional<Status> saved = session.save_in_place();
             if (!saved) return save_as(state);
             if (*saved) {
-                state.flash_preset("Saved " + curly_quoted(state.presets().name.value_or("")));
+                session.flash = saved_message(session.name.value_or(""));
             } else {
                 say(saved->error());
             }
@@ -592,9 +566,9 @@ PanelRepaint PresetBrowser::update(EditorState& state) {
     if (changed) {
         shared_->changed = false;
         if (shared_->pending) selected_ = *std::exchange(shared_->pending, std::nullopt);
-        rows_ = shared_->place_rows();
+        rows_ = lithograph::place_rows(s);
         if (!row_of(selected_)) selected_ = preset_place::User{};
-        rebuild_places();
+        rebuild_places(state);
         rebuild_presets(state);
         message_seen_ = shared_->message;
         return panel_repaint::Whole{};
@@ -614,7 +588,7 @@ void PresetBrowser::draw(Canvas& canvas, const Transform& t) {
     if (std::abs(s - scale_) > 0x1p-23f) measure(s);
     const Theme& theme = theme::current();
 
-    dialog::fill_rounded(canvas, rect_, theme.panel_fill, t);
+    fill_rounded(canvas, theme.panel_fill, rect_, t, dialog::RADIUS);
     search_.draw(canvas, t);
     if (search_.len() == 0) {
         const Rect r = search_rect();
@@ -636,15 +610,15 @@ void PresetBrowser::draw(Canvas& canvas, const Transform& t) {
             // the dots never sit on letters.
             const Rect row_box = list.row_rect(row);
             const float x0 = right - 30, x1 = std::min(right - 8, row_box.x + row_box.w);
-            cairo_t* cr = canvas.cairo();
-            cairo_save(cr);
-            set_transform(cr, t);
-            for (const Rgba8 fill : {theme.panel_fill, list.selected() == row ? theme.selection_fill : theme.hover_fill}) {
-                cairo_rectangle(cr, x0, row_box.y, x1 - x0, row_box.h);
-                set_color(cr, fill);
-                cairo_fill(cr);
+            {
+                Pen cr(canvas, t);
+                for (const Rgba8 fill :
+                     {theme.panel_fill, list.selected() == row ? theme.selection_fill : theme.hover_fill}) {
+                    cairo_rectangle(*cr, x0, row_box.y, x1 - x0, row_box.h);
+                    set_color(*cr, fill);
+                    cairo_fill(*cr);
+                }
             }
-            cairo_restore(cr);
             dialog::dots(canvas, theme.text, t, right - 19, cy);
         };
         if (hovered_entry_ && *hovered_entry_ < entries_.size() && entries_[*hovered_entry_].user())
@@ -652,7 +626,7 @@ void PresetBrowser::draw(Canvas& canvas, const Transform& t) {
         if (hovered_place_ && named_folder(*hovered_place_)) mark(places_, *hovered_place_);
     }
 
-    const std::optional<std::string> line = shared_->message ? shared_->message : shared_->store.problem();
+    const std::optional<std::string> line = shared_->message ? shared_->message : store_.problem();
     if (line) {
         const Rect r = message_rect();
         dialog::label(lettering_, canvas, *line, r, r.x + 6, theme.text, t);
@@ -663,7 +637,7 @@ void PresetBrowser::draw(Canvas& canvas, const Transform& t) {
     if (dragging_ && pressed_entry_ && *pressed_entry_ < entries_.size()) {
         if (const auto target = drop_target()) dialog::outline_in(canvas, places_.row_rect(*target), DROP_COLOR, t, 2);
         const Rect g = ghost_rect();
-        dialog::fill_rounded(canvas, g, theme.panel_fill, t);
+        fill_rounded(canvas, theme.panel_fill, g, t, dialog::RADIUS);
         dialog::outline_in(canvas, g, theme.outline, t, 1 / s);
         dialog::label(lettering_, canvas, entries_[*pressed_entry_].name, g, g.x + 6, theme.text, t);
     }
@@ -671,11 +645,10 @@ void PresetBrowser::draw(Canvas& canvas, const Transform& t) {
 }
 
 std::unique_ptr<PresetBrowser> browser_for(EditorState& state) {
-    auto setup = state.preset_setup();
-    if (!setup) return nullptr;
+    std::optional<SharedStore> store = state.presets().store_handle();
+    if (!store) return nullptr;
     const Size size = state.layout().size;
-    return std::make_unique<PresetBrowser>(browser_rect(size.w, size.h), std::move(setup->first),
-                                           std::move(setup->second), state);
+    return std::make_unique<PresetBrowser>(browser_rect(size.w, size.h), std::move(*store), state);
 }
 
 // ---- menus, fields and confirmations -------------------------------------------------------
@@ -689,14 +662,15 @@ Rect menu_rect(float x, float y, std::size_t items, Size editor) {
     return {mx, my, MENU_WIDTH, h};
 }
 
-std::unique_ptr<List> preset_menu(const BrowserFrame& frame, const Entry& entry, float x, float y, const Rect& field) {
+std::unique_ptr<List> preset_menu(const BrowserFrame& frame, const PresetEntry& entry, float x, float y,
+                                  const Rect& field) {
     const Rect at = menu_rect(x, y, 3, frame.editor);
     return std::make_unique<List>(
         at, std::vector<std::string>{"Rename", "Move to\u2026", "Delete"},
-        [frame, entry, field, at](std::size_t row, EditorState&) -> Reply {
+        [frame, entry, field, at](std::size_t row, EditorState& state) -> Reply {
             switch (row) {
                 case 0: return reply::Replace{preset_rename(frame, entry, field)};
-                case 1: return reply::Replace{move_menu(frame, entry, at.x, at.y)};
+                case 1: return reply::Replace{move_menu(frame, state.presets(), entry, at.x, at.y)};
                 case 2: return reply::Replace{preset_delete(frame, entry)};
                 default: return reply::Close{};
             }
@@ -705,14 +679,15 @@ std::unique_ptr<List> preset_menu(const BrowserFrame& frame, const Entry& entry,
 
 std::unique_ptr<List> folder_menu(const BrowserFrame& frame, const std::string& folder, float x, float y,
                                   const Rect& field, bool select) {
-    return std::make_unique<List>(menu_rect(x, y, 2, frame.editor), std::vector<std::string>{"Rename", "Delete"},
-                                  [frame, folder, field, select](std::size_t row, EditorState&) -> Reply {
-                                      switch (row) {
-                                          case 0: return reply::Replace{folder_rename(frame, folder, field, select)};
-                                          case 1: return reply::Replace{folder_delete(frame, folder)};
-                                          default: return reply::Close{};
-                                      }
-                                  });
+    return std::make_unique<List>(
+        menu_rect(x, y, 2, frame.editor), std::vector<std::string>{"Rename", "Delete"},
+        [frame, folder, field, select](std::size_t row, EditorState& state) -> Reply {
+            switch (row) {
+                case 0: return reply::Replace{folder_rename(frame, folder, field, select)};
+                case 1: return reply::Replace{folder_delete(frame, state.presets(), folder)};
+                default: return reply::Close{};
+            }
+        });
 }
 
 std::unique_ptr<List> export_menu(const BrowserFrame& frame, std::shared_ptr<PresetIo> io, const Rect& rect) {
@@ -721,47 +696,35 @@ std::unique_ptr<List> export_menu(const BrowserFrame& frame, std::shared_ptr<Pre
         [shared = frame.shared, io = std::move(io)](std::size_t row, EditorState& state) -> Reply {
             if (!io) return reply::Close{};
             if (row == 0) {
-                const auto [name, text] = state.current_preset_text();
+                const auto [name, text] = state.presets().current_text();
                 io->export_text(name + ".preset", text);
             } else if (row == 1) {
-                std::vector<std::string> left_out;
-                const auto [text, count] = export_library(shared->store, state.presets().app, &left_out);
-                if (!left_out.empty()) {
-                    // A backup that quietly lacks presets is worse than none.
-                    shared->message = "Couldn't export " + left_out.front() +
-                                      (left_out.size() > 1 ? " (and " + std::to_string(left_out.size() - 1) + " more)" : "");
-                } else if (count == 0) {
-                    shared->message = "No user presets to export";
-                } else if (text.size() > IMPORT_LIMIT) {
-                    shared->message = "Couldn't export: the library would be larger than " + size_text(IMPORT_LIMIT);
+                const Result<std::string> library = state.presets().export_all();
+                if (library) {
+                    io->export_text("User presets.presetbank", *library);
                 } else {
-                    io->export_text("User presets.presetbank", text);
+                    shared->message = library.error();
                 }
             }
             return reply::Close{};
         });
 }
 
-std::unique_ptr<List> move_menu(const BrowserFrame& frame, const Entry& entry, float x, float y) {
+std::unique_ptr<List> move_menu(const BrowserFrame& frame, const PresetSession& session, const PresetEntry& entry,
+                                float x, float y) {
     const std::optional<std::string> own = folder_of(entry);
     std::vector<std::optional<std::string>> targets;
     std::vector<std::string> labels;
-    for (const Folder& folder : folders_of(frame.shared->store)) {
+    for (const Folder& folder : session.folders()) {
         if (folder.name == own) continue;
         targets.push_back(folder.name);
         labels.push_back(folder.name.value_or(std::string(ROOT_NAME)));
     }
     const Rect at = menu_rect(x, y, std::max<std::size_t>(targets.size(), 1), frame.editor);
     return std::make_unique<List>(
-        at, std::move(labels),
-        [shared = frame.shared, entry, own, targets](std::size_t row, EditorState& state) -> Reply {
+        at, std::move(labels), [shared = frame.shared, entry, targets](std::size_t row, EditorState& state) -> Reply {
             if (row >= targets.size()) return reply::Close{};
-            const Status moved = shared->store.move_to(PresetPath(own, entry.name), targets[row]);
-            if (!moved) {
-                shared->message = moved.error();
-                return reply::Close{};
-            }
-            if (is_current(state, entry)) state.presets().place = preset_place::User{targets[row]};
+            if (!shared->report(state.presets().move(entry, targets[row]))) return reply::Close{};
             shared->pending = preset_place::User{targets[row]};
             shared->message.reset();
             shared->changed = true;
@@ -769,16 +732,11 @@ std::unique_ptr<List> move_menu(const BrowserFrame& frame, const Entry& entry, f
         });
 }
 
-std::unique_ptr<TextField> preset_rename(const BrowserFrame& frame, const Entry& entry, const Rect& field) {
+std::unique_ptr<TextField> preset_rename(const BrowserFrame& frame, const PresetEntry& entry, const Rect& field) {
     auto panel = std::make_unique<TextField>(
         field, entry.name, [shared = frame.shared, entry](const std::string& text, EditorState& state) -> Reply {
-            const Status renamed = shared->store.rename(PresetPath(folder_of(entry), entry.name), text);
-            if (!renamed) {
-                // The field stays open for another try.
-                shared->message = renamed.error();
-                return reply::Handled{};
-            }
-            if (is_current(state, entry)) state.presets().name = std::string(trim_white_space(text));
+            // A refused name leaves the field open for another try.
+            if (!shared->report(state.presets().rename(entry, text))) return reply::Handled{};
             shared->message.reset();
             shared->changed = true;
             return reply::Close{};
@@ -787,39 +745,39 @@ std::unique_ptr<TextField> preset_rename(const BrowserFrame& frame, const Entry&
     return panel;
 }
 
-std::unique_ptr<Confirm> preset_delete(const BrowserFrame& frame, const Entry& entry) {
+namespace {
+
+// A confirmation over the browser whose answer runs `remove` and shows what
+// it says.
+std::unique_ptr<Confirm> confirm_delete(const BrowserFrame& frame, std::string question,
+                                        std::function<Result<std::string>(PresetSession&)> remove) {
     const Rect at = dialog::centred_over(frame.browser, Confirm::WIDTH, Confirm::HEIGHT, frame.editor.w, frame.editor.h);
-    return std::make_unique<Confirm>(
-        at, "Delete " + curly_quoted(entry.name) + "?", "Delete",
-        [shared = frame.shared, entry](EditorState& state) -> Reply {
-            const Status removed = shared->store.remove(PresetPath(folder_of(entry), entry.name));
-            if (!removed) {
-                shared->message = removed.error();
-                return reply::Close{};
-            }
-            // The name stays shown, but the preset no longer lives anywhere
-            // to be saved back to.
-            if (is_current(state, entry)) state.presets().place.reset();
-            shared->message = "Deleted " + curly_quoted(entry.name);
-            shared->changed = true;
-            return reply::Close{};
-        });
+    return std::make_unique<Confirm>(at, std::move(question), "Delete",
+                                     [shared = frame.shared, remove = std::move(remove)](EditorState& state) -> Reply {
+                                         const Result<std::string> removed = remove(state.presets());
+                                         if (!removed) {
+                                             shared->message = removed.error();
+                                             return reply::Close{};
+                                         }
+                                         shared->message = *removed;
+                                         shared->changed = true;
+                                         return reply::Close{};
+                                     });
+}
+
+}  // namespace
+
+std::unique_ptr<Confirm> preset_delete(const BrowserFrame& frame, const PresetEntry& entry) {
+    return confirm_delete(frame, "Delete " + curly_quoted(entry.name) + "?",
+                          [entry](PresetSession& session) { return session.remove(entry); });
 }
 
 std::unique_ptr<TextField> folder_rename(const BrowserFrame& frame, const std::string& folder, const Rect& field,
                                          bool select) {
     auto panel = std::make_unique<TextField>(
-        field, folder,
-        [shared = frame.shared, folder, select](const std::string& text, EditorState& state) -> Reply {
-            const Status renamed = shared->store.rename_folder(folder, text);
-            if (!renamed) {
-                shared->message = renamed.error();
-                return reply::Handled{};
-            }
-            const std::string to(trim_white_space(text));
-            std::optional<PresetPlace>& place = state.presets().place;
-            if (place && *place == PresetPlace{preset_place::User{folder}}) place = preset_place::User{to};
-            if (select) shared->pending = preset_place::User{to};
+        field, folder, [shared = frame.shared, folder, select](const std::string& text, EditorState& state) -> Reply {
+            if (!shared->report(state.presets().rename_folder(folder, text))) return reply::Handled{};
+            if (select) shared->pending = preset_place::User{std::string(trim_white_space(text))};
             shared->message.reset();
             shared->changed = true;
             return reply::Close{};
@@ -828,31 +786,20 @@ std::unique_ptr<TextField> folder_rename(const BrowserFrame& frame, const std::s
     return panel;
 }
 
-std::unique_ptr<Confirm> folder_delete(const BrowserFrame& frame, const std::string& folder) {
+std::unique_ptr<Confirm> folder_delete(const BrowserFrame& frame, const PresetSession& session,
+                                       const std::string& folder) {
     std::size_t count = 0;
-    for (const Folder& f : frame.shared->store.tree())
+    for (const Folder& f : session.folders())
         if (f.name == folder) count = f.presets.size();
-    std::string message = "Delete " + curly_quoted(folder);
+    std::string question = "Delete " + curly_quoted(folder);
     if (count == 1) {
-        message += " and its preset";
+        question += " and its preset";
     } else if (count > 1) {
-        message += " and its " + std::to_string(count) + " presets";
+        question += " and its " + std::to_string(count) + " presets";
     }
-    message += "?";
-    const Rect at = dialog::centred_over(frame.browser, Confirm::WIDTH, Confirm::HEIGHT, frame.editor.w, frame.editor.h);
-    return std::make_unique<Confirm>(at, std::move(message), "Delete",
-                                     [shared = frame.shared, folder](EditorState& state) -> Reply {
-                                         const Status removed = shared->store.remove_folder(folder);
-                                         if (!removed) {
-                                             shared->message = removed.error();
-                                             return reply::Close{};
-                                         }
-                                         std::optional<PresetPlace>& place = state.presets().place;
-                                         if (place && *place == PresetPlace{preset_place::User{folder}}) place.reset();
-                                         shared->message = "Deleted " + curly_quoted(folder);
-                                         shared->changed = true;
-                                         return reply::Close{};
-                                     });
+    question += "?";
+    return confirm_delete(frame, std::move(question),
+                          [folder](PresetSession& session) { return session.remove_folder(folder); });
 }
 
 }  // namespace browser

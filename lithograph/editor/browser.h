@@ -7,11 +7,11 @@
 // moves by dragging it onto a folder.
 //
 // The browser keeps no presets of its own: every list is read from the
-// shared store when it is rebuilt, and every change goes through the store
-// and the editor's preset session. Its menus and dialogs outlive the moment
-// they were opened in, so they hold only the browser's shared part and
-// report back through it (a message, a place to select, a changed flag)
-// rather than through the browser itself.
+// editor's preset session when it is rebuilt, and every change is one of the
+// session's operations. Its menus and dialogs outlive the moment they were
+// opened in, so they hold only the browser's shared part and report back
+// through it (a message, a place to select, a changed flag) rather than
+// through the browser itself.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,25 +25,20 @@
 #include "lithograph/editor/dialog.h"
 #include "lithograph/editor/list.h"
 #include "lithograph/editor/panel.h"
-#include "lithograph/editor/preset_io.h"
-#include "lithograph/editor/preset_session.h"
-#include "lithograph/editor/presets.h"
 #include "lithograph/editor/textfield.h"
-#include "lithograph/model/preset.h"
+#include "lithograph/presets/preset_io.h"
+#include "lithograph/presets/preset_session.h"
+#include "lithograph/presets/presets.h"
 #include "lithograph/text/text.h"
 
 namespace lithograph {
 
 class EditorState;
 
-// One preset as listed.
-struct Entry {
-    std::string name;
-    PresetPlace place;
-
-    bool user() const { return std::holds_alternative<preset_place::User>(place); }
-    friend bool operator==(const Entry&, const Entry&) = default;
-};
+// Where the preset browser (and the Save As dialog opened without it) sits
+// on an editor of this size: at most 520 × 320, 8 units clear of each
+// edge, centred on whole units.
+Rect browser_rect(float width, float height);
 
 // One row of the places list.
 namespace place_row {
@@ -67,20 +62,22 @@ using PlaceRow = std::variant<place_row::Header, place_row::Place, place_row::Ne
 // "Uncategorised" (the root), the folder's or group's name, "+ New Folder".
 std::string place_label(const PlaceRow& row);
 
+// The factory header and groups (only with factory presets), the user
+// header, the store's folders root first, and the new-folder row.
+std::vector<PlaceRow> place_rows(const PresetSession& session);
+
 // The part of the browser that its menus, fields and dialogs hold too.
 struct BrowserShared {
     // Shown at the bottom of the browser.
     std::optional<std::string> message;
     // Selected the next time the browser updates.
     std::optional<PresetPlace> pending;
-    SharedStore store;
-    std::vector<FactoryPreset> factory;
     // Something changed the store: the browser rebuilds its lists.
     bool changed = false;
 
-    // The factory header and groups (only with factory presets), the user
-    // header, the store's folders root first, and the new-folder row.
-    std::vector<PlaceRow> place_rows() const;
+    // Shows a failed operation's message and keeps the lists; answers
+    // whether it worked.
+    bool report(const Status& outcome);
 };
 
 // What the browser's menus, fields and dialogs need besides the shared part:
@@ -106,7 +103,7 @@ public:
     // Opens on the session's place (or the place of the first preset with
     // the session's name, the first factory group, the user root), with an
     // empty search and no message.
-    PresetBrowser(const Rect& rect, SharedStore store, std::vector<FactoryPreset> factory, EditorState& state);
+    PresetBrowser(const Rect& rect, SharedStore store, EditorState& state);
 
     // Panel.
     Rect rect() const override { return rect_; }
@@ -119,7 +116,7 @@ public:
 
     // The places list from the store, the selected place's row selected
     // and scrolled to the middle.
-    void rebuild_places();
+    void rebuild_places(const EditorState& state);
     // The presets list: the selected place's presets, or with a search
     // every preset whose name holds it; the session's preset selected.
     void rebuild_presets(const EditorState& state);
@@ -160,7 +157,7 @@ public:
     const std::optional<std::string>& message() const { return shared_->message; }
     const PresetPlace& selected_place() const { return selected_; }
     const std::vector<PlaceRow>& place_rows() const { return rows_; }
-    const std::vector<Entry>& entries() const { return entries_; }
+    const std::vector<PresetEntry>& entries() const { return entries_; }
     const List& places() const { return places_; }
     List& places() { return places_; }
     const List& presets() const { return presets_; }
@@ -206,7 +203,7 @@ private:
     PickCell place_pick_;
     PickCell entry_pick_;
     std::vector<PlaceRow> rows_;
-    std::vector<Entry> entries_;
+    std::vector<PresetEntry> entries_;
     PresetPlace selected_;
     Snapshot snapshot_;
     std::optional<std::string> message_seen_;
@@ -220,6 +217,8 @@ private:
     std::optional<std::size_t> hovered_button_;
     bool close_hovered_ = false;
     Size editor_;
+    // Read for the store's problem when nothing else is said.
+    SharedStore store_;
     std::shared_ptr<PresetIo> io_;
     std::vector<Button> buttons_;
     // The buttons' natural widths at the scale last drawn at.
@@ -244,7 +243,8 @@ Rect menu_rect(float x, float y, std::size_t items, Size editor);
 
 // "Rename", "Move to…", "Delete" for a user preset; `field` is the row the
 // rename field covers.
-std::unique_ptr<List> preset_menu(const BrowserFrame& frame, const Entry& entry, float x, float y, const Rect& field);
+std::unique_ptr<List> preset_menu(const BrowserFrame& frame, const PresetEntry& entry, float x, float y,
+                                  const Rect& field);
 // "Rename", "Delete" for a named folder; `select` makes a renamed folder the
 // selected place.
 std::unique_ptr<List> folder_menu(const BrowserFrame& frame, const std::string& folder, float x, float y,
@@ -255,12 +255,14 @@ std::unique_ptr<List> export_menu(const BrowserFrame& frame, std::shared_ptr<Pre
 
 // The places a user preset can move to (the root and the named folders,
 // but not its own), opened at (x, y).
-std::unique_ptr<List> move_menu(const BrowserFrame& frame, const Entry& entry, float x, float y);
-std::unique_ptr<TextField> preset_rename(const BrowserFrame& frame, const Entry& entry, const Rect& field);
-std::unique_ptr<Confirm> preset_delete(const BrowserFrame& frame, const Entry& entry);
+std::unique_ptr<List> move_menu(const BrowserFrame& frame, const PresetSession& session, const PresetEntry& entry,
+                                float x, float y);
+std::unique_ptr<TextField> preset_rename(const BrowserFrame& frame, const PresetEntry& entry, const Rect& field);
+std::unique_ptr<Confirm> preset_delete(const BrowserFrame& frame, const PresetEntry& entry);
 std::unique_ptr<TextField> folder_rename(const BrowserFrame& frame, const std::string& folder, const Rect& field,
                                          bool select);
-std::unique_ptr<Confirm> folder_delete(const BrowserFrame& frame, const std::string& folder);
+std::unique_ptr<Confirm> folder_delete(const BrowserFrame& frame, const PresetSession& session,
+                                       const std::string& folder);
 
 }  // namespace browser
 }  // namespace lithograph

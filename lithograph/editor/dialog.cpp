@@ -6,7 +6,7 @@
 
 #include "lithograph/core/widget.h"
 #include "lithograph/editor/editor_state.h"
-#include "lithograph/editor/presets.h"
+#include "lithograph/presets/presets.h"
 #include "lithograph/editor/theme.h"
 #include "lithograph/model/utf8.h"
 
@@ -16,34 +16,19 @@ namespace lithograph {
 
 namespace dialog {
 
-void fill_rounded(Canvas& canvas, const Rect& rect, Rgba8 color, const Transform& t) {
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    rounded_rect(cr, rect, RADIUS);
-    set_color(cr, color);
-    cairo_fill(cr);
-    cairo_restore(cr);
-}
-
 void outline_in(Canvas& canvas, const Rect& rect, Rgba8 color, const Transform& t, float width) {
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    Pen cr(canvas, t);
+    cairo_set_antialias(*cr, CAIRO_ANTIALIAS_DEFAULT);
     // The stroke's centre line half a width in keeps all of it inside, so
     // neighbouring boxes never paint over each other's edges.
     const float half = width / 2;
-    rounded_rect(cr, {rect.x + half, rect.y + half, rect.w - width, rect.h - width}, RADIUS);
-    cairo_set_line_width(cr, width);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, 4);
-    set_color(cr, color);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    rounded_rect(*cr, {rect.x + half, rect.y + half, rect.w - width, rect.h - width}, RADIUS);
+    cairo_set_line_width(*cr, width);
+    cairo_set_line_cap(*cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(*cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(*cr, 4);
+    set_color(*cr, color);
+    cairo_stroke(*cr);
 }
 
 void label(const Lettering& lettering, Canvas& canvas, std::string_view text, const Rect& rect, float x, Rgba8 color,
@@ -57,25 +42,22 @@ void label(const Lettering& lettering, Canvas& canvas, std::string_view text, co
 void button(const Lettering& lettering, Canvas& canvas, std::string_view text, const Rect& rect, bool hovered,
             bool primary, const Transform& t) {
     const Theme& theme = theme::current();
-    if (primary) fill_rounded(canvas, rect, theme.selection_fill, t);
-    if (hovered) fill_rounded(canvas, rect, theme.hover_fill, t);
+    if (primary) lithograph::fill_rounded(canvas, theme.selection_fill, rect, t, RADIUS);
+    if (hovered) lithograph::fill_rounded(canvas, theme.hover_fill, rect, t, RADIUS);
     outline_in(canvas, rect, theme.outline, t, 1 / t.sx);
     const float width = lettering.text->width(*lettering.face, text, TEXT_SIZE, t.sx);
     label(lettering, canvas, text, rect, rect.x + rect.w / 2 - width / 2, theme.text, t);
 }
 
 void dots(Canvas& canvas, Rgba8 color, const Transform& t, float cx, float cy) {
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    Pen cr(canvas, t);
+    cairo_set_antialias(*cr, CAIRO_ANTIALIAS_DEFAULT);
     for (const float dx : {-4.0f, 0.0f, 4.0f}) {
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, cx + dx, cy, 1.2, 0, 2 * std::numbers::pi);
+        cairo_new_sub_path(*cr);
+        cairo_arc(*cr, cx + dx, cy, 1.2, 0, 2 * std::numbers::pi);
     }
-    set_color(cr, color);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    set_color(*cr, color);
+    cairo_fill(*cr);
 }
 
 Rect centred_over(const Rect& over, float width, float height, float editor_width, float editor_height) {
@@ -116,8 +98,6 @@ std::optional<std::size_t> button_under(float x, float y, const Rect& cancel, co
     if (action.contains(x, y)) return 1;
     return std::nullopt;
 }
-
-const char* const ROOT_NAME = "Uncategorised";
 
 }  // namespace
 
@@ -171,7 +151,7 @@ List::OnActivate SaveAs::folder_list() const {
 std::unique_ptr<List> SaveAs::folder_popup() const {
     std::vector<std::string> items;
     items.reserve(folders_.size() + 1);
-    items.emplace_back(ROOT_NAME);
+    items.emplace_back(std::string(ROOT_NAME));
     items.insert(items.end(), folders_.begin(), folders_.end());
 
     const Rect box = folder_rect();
@@ -242,7 +222,7 @@ void SaveAs::draw(Canvas& canvas, const Transform& t) {
     using namespace dialog;
     const Theme& theme = theme::current();
     const float pixel = 1 / t.sx;
-    fill_rounded(canvas, rect_, theme.panel_fill, t);
+    lithograph::fill_rounded(canvas, theme.panel_fill, rect_, t, RADIUS);
     outline_in(canvas, rect_, theme.outline, t, pixel);
 
     const Rect name_label = name_label_rect();
@@ -261,20 +241,17 @@ void SaveAs::draw(Canvas& canvas, const Transform& t) {
     label(lettering_, canvas, *folder_ ? std::string_view(**folder_) : std::string_view(ROOT_NAME), text_box, box.x + 6,
           theme.text, t);
     {
-        cairo_t* cr = canvas.cairo();
-        cairo_save(cr);
-        set_transform(cr, t);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-        cairo_move_to(cr, c - 3, d - 1.5);
-        cairo_line_to(cr, c, d + 1.5);
-        cairo_line_to(cr, c + 3, d - 1.5);
-        cairo_set_line_width(cr, 1.2);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-        cairo_set_miter_limit(cr, 4);
-        set_color(cr, theme.dim_text);
-        cairo_stroke(cr);
-        cairo_restore(cr);
+        Pen cr(canvas, t);
+        cairo_set_antialias(*cr, CAIRO_ANTIALIAS_DEFAULT);
+        cairo_move_to(*cr, c - 3, d - 1.5);
+        cairo_line_to(*cr, c, d + 1.5);
+        cairo_line_to(*cr, c + 3, d - 1.5);
+        cairo_set_line_width(*cr, 1.2);
+        cairo_set_line_cap(*cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(*cr, CAIRO_LINE_JOIN_MITER);
+        cairo_set_miter_limit(*cr, 4);
+        set_color(*cr, theme.dim_text);
+        cairo_stroke(*cr);
     }
 
     if (message_) {
@@ -331,7 +308,7 @@ Reply Confirm::input(const RawInput& event, EditorState& state) {
 void Confirm::draw(Canvas& canvas, const Transform& t) {
     using namespace dialog;
     const Theme& theme = theme::current();
-    fill_rounded(canvas, rect_, theme.panel_fill, t);
+    lithograph::fill_rounded(canvas, theme.panel_fill, rect_, t, RADIUS);
     outline_in(canvas, rect_, theme.outline, t, 1 / t.sx);
     const Rect m = message_rect();
     label(lettering_, canvas, message_, m, m.x, theme.text, t);
@@ -343,14 +320,13 @@ void Confirm::draw(Canvas& canvas, const Transform& t) {
 
 std::unique_ptr<SaveAs> save_as_dialog(EditorState& state, const Rect& over,
                                        const std::optional<std::string>& default_folder) {
-    auto setup = state.preset_setup();
-    if (!setup) return nullptr;
-    SharedStore store = std::move(setup->first);
-
     const PresetSession& session = state.presets();
+    std::optional<SharedStore> store = session.store_handle();
+    if (!store) return nullptr;
+
     const std::string suggested = session.name.value_or("New Preset");
     std::vector<std::string> folders;
-    for (const Folder& f : store.tree())
+    for (const Folder& f : store->tree())
         if (f.name) folders.push_back(*f.name);
     std::optional<std::string> initial = default_folder;
     if (session.place)
@@ -360,7 +336,7 @@ std::unique_ptr<SaveAs> save_as_dialog(EditorState& state, const Rect& over,
     const Rect rect = dialog::centred_over(over, SaveAs::WIDTH, SaveAs::HEIGHT, editor.w, editor.h);
     const Rect replace_rect = dialog::centred_over(over, Confirm::WIDTH, Confirm::HEIGHT, editor.w, editor.h);
 
-    SaveAs::SaveAction save = [store = std::move(store), replace_rect](
+    SaveAs::SaveAction save = [store = std::move(*store), replace_rect](
                                   const std::string& typed, const std::optional<std::string>& folder,
                                   EditorState& state) -> SaveAnswer {
         Result<std::string> valid = valid_name(typed);
@@ -368,10 +344,11 @@ std::unique_ptr<SaveAs> save_as_dialog(EditorState& state, const Rect& over,
         const std::string name = *valid;
         if (store.exists(PresetPath(folder, name))) {
             auto replace = [name, folder](EditorState& state) -> Reply {
-                const Status written = state.write_user_preset(name, folder);
+                PresetSession& session = state.presets();
+                const Status written = session.write_user(name, folder);
                 // The dialog is gone by now: the outcome can only be
                 // flashed.
-                state.flash_preset(written ? "Saved " + curly_quoted(name) : written.error());
+                session.flash = written ? saved_message(name) : written.error();
                 return reply::Close{};
             };
             return Reply(reply::Replace{
@@ -379,9 +356,10 @@ std::unique_ptr<SaveAs> save_as_dialog(EditorState& state, const Rect& over,
         }
         // Free when looked at, but another instance may take the name before
         // the write: creating never replaces, it moves on to a free number.
-        const Result<std::string> written = state.create_user_preset(name, folder);
+        PresetSession& session = state.presets();
+        const Result<std::string> written = session.create_user(name, folder);
         if (!written) return written.error();
-        state.flash_preset("Saved " + curly_quoted(*written));
+        session.flash = saved_message(*written);
         return Reply(reply::Close{});
     };
     return std::make_unique<SaveAs>(rect, suggested, std::move(folders), std::move(initial), editor.w, editor.h,

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "lithograph/core/widget.h"
 #include "lithograph/editor/list.h"
 #include "lithograph/editor/panel.h"
 #include "lithograph/editor/textfield.h"
@@ -28,8 +29,6 @@ inline constexpr float TEXT_SIZE = 11.0f;
 // Corner radius of boxes and buttons.
 inline constexpr float RADIUS = 3.0f;
 
-// Fills the rectangle as a rounded rectangle, anti-aliased, non-zero winding.
-void fill_rounded(Canvas& canvas, const Rect& rect, Rgba8 color, const Transform& t);
 // Strokes a rounded rectangle inset by width / 2, so that the stroke lies
 // wholly inside the rectangle; butt caps, mitre joins. Pass 1 / scale for
 // one device pixel.

@@ -96,7 +96,7 @@ void EditorState::flush_engine() {
         }
         pending_host_flush_ = true;
     }
-    if (value_sent && !session_.loading) session_.modified = true;
+    if (value_sent) session_.edited();
     if (view_attached_) {
         model_.log().compact({engine_cursor_, view_cursor_});
     } else {
@@ -142,45 +142,15 @@ SettingPairs EditorState::ui_state() const {
     SettingPairs pairs;
     for (std::size_t g = 0; g < layout_->page_groups.size(); ++g)
         pairs.emplace_back("page." + std::string(layout_->page_groups[g].name), std::to_string(shown_pages_[g]));
-    if (session_.name) pairs.emplace_back("preset.name", *session_.name);
-    if (session_.comment) pairs.emplace_back("preset.comment", *session_.comment);
-    if (session_.place) {
-        if (const auto* f = std::get_if<preset_place::Factory>(&*session_.place)) {
-            pairs.emplace_back("preset.place", "factory:" + f->group);
-        } else {
-            pairs.emplace_back("preset.place",
-                               "user:" + std::get<preset_place::User>(*session_.place).folder.value_or(""));
-        }
-    }
-    if (session_.modified) pairs.emplace_back("preset.modified", "1");
+    session_.write_settings(pairs);
     return pairs;
 }
 
 void EditorState::restore_ui_state(const SettingPairs& pairs) {
-    session_.name.reset();
-    session_.comment.reset();
-    session_.place.reset();
-    session_.modified = false;
+    session_.forget();
     for (const auto& [key, value] : pairs) {
-        if (key == "preset.name") {
-            session_.name = value;
-        } else if (key == "preset.comment") {
-            session_.comment = value;
-        } else if (key == "preset.place") {
-            session_.place.reset();
-            if (value.rfind("factory:", 0) == 0) {
-                // Only a group the product still lists.
-                const std::string group = value.substr(8);
-                for (const FactoryPreset& f : session_.factory) {
-                    if (f.group == group) session_.place = preset_place::Factory{group};
-                }
-            } else if (value.rfind("user:", 0) == 0) {
-                std::string folder = value.substr(5);
-                session_.place = preset_place::User{folder.empty() ? std::nullopt : std::optional(std::move(folder))};
-            }
-        } else if (key == "preset.modified") {
-            session_.modified = value == "1";
-        } else if (key.rfind("page.", 0) == 0) {
+        if (session_.read_setting(key, value)) continue;
+        if (key.rfind("page.", 0) == 0) {
             const auto group = layout_->page_group(std::string_view(key).substr(5));
             const auto page = page_number(value);
             if (group && page && *page < layout_->page_groups[*group].pages.size()) show_page(*group, *page);
@@ -201,6 +171,13 @@ bool EditorState::match_level(std::uint32_t meter, std::uint32_t param, float ta
     edit.end(param);
     flush_engine();
     return !same_value(before, model_.value(param));
+}
+
+void EditorState::SessionParams::set_all(const std::vector<float>& values) {
+    // Edits made before the load leave first, as edits of their own.
+    state_.flush_engine();
+    Edit(state_.model_, EditSource::User).group(values);
+    state_.flush_engine();
 }
 
 void EditorState::refresh_live(double now) { live_.refresh(now, link_->telemetry()); }

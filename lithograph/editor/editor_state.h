@@ -18,7 +18,7 @@
 #include "lithograph/core/layout.h"
 #include "lithograph/core/telemetry.h"
 #include "lithograph/editor/theme.h"
-#include "lithograph/editor/preset_session.h"
+#include "lithograph/presets/preset_session.h"
 #include "lithograph/editor/prompt.h"
 #include "lithograph/model/binding.h"
 #include "lithograph/model/controller.h"
@@ -33,7 +33,6 @@ class Panel;
 
 using WidgetFactory = std::function<std::unique_ptr<EditorWidget>(EditorState&)>;
 using PanelFactory = std::function<std::unique_ptr<Panel>(EditorState&, ControlId)>;
-using SettingPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The platform's clipboard, as text.
 class ClipboardProvider {
@@ -44,6 +43,11 @@ public:
 
 class EditorState {
 public:
+    // The session and the bindings hold on to the state: it stays where it
+    // was made.
+    EditorState(const EditorState&) = delete;
+    EditorState& operator=(const EditorState&) = delete;
+
     // Fails (throws std::logic_error) on faults in the product's tables: not
     // one binding per control, a binding that does not suit its control, too
     // many page groups.
@@ -105,42 +109,16 @@ public:
     std::span<const ControlId> controls_of(std::uint32_t param) const { return param_controls_.at(param); }
     const Theme& theme() const { return theme_; }
     void set_theme(const Theme& theme) { theme_ = theme; }
+    // The preset session: every preset operation is the session's.
     PresetSession& presets() { return session_; }
     const PresetSession& presets() const { return session_; }
-
-    // ---- presets (preset_session.cpp) ----
     // The user store (kept as a shared store) and the factory presets;
     // called once when the instance is made, if the plug-in has a store.
-    void set_presets(std::unique_ptr<PresetStore> store, std::vector<FactoryPreset> factory = {});
+    void set_presets(std::unique_ptr<PresetStore> store, std::vector<FactoryPreset> factory = {}) {
+        session_.set_store(std::move(store), std::move(factory));
+    }
     // The import and export service; installed by the editor window.
     void set_preset_io(std::shared_ptr<PresetIo> io) { session_.io = std::move(io); }
-    // A new handle on the shared store with the factory list; none without
-    // a store.
-    std::optional<std::pair<SharedStore, std::vector<FactoryPreset>>> preset_setup() const;
-    // Makes the preset current as one undo step; the caller sets the place.
-    void load_preset(const Preset& preset);
-    // Every parameter at its default; no name, no place.
-    void init_preset();
-    // Loads the next (or previous) preset of the factory list and the store.
-    Status step_preset(bool forward);
-    // The current state as a preset of this name.
-    Preset capture_preset(const std::string& name) const;
-    // (name or "Init", the current state's preset text).
-    std::pair<std::string, std::string> current_preset_text() const;
-    Status write_user_preset(const std::string& name, const std::optional<std::string>& folder);
-    // Saves the current state as a new user preset, never over one: when
-    // the name was taken meanwhile (by another instance or program), the
-    // next free "{name} 2", "{name} 3"… is used. Answers the name written.
-    Result<std::string> create_user_preset(const std::string& name, const std::optional<std::string>& folder);
-    // None when the current preset has no user place to be saved to.
-    std::optional<Status> save_preset_in_place();
-    void randomise_preset();
-    void randomise_preset_seeded(std::uint32_t seed);
-    // Loads a preset read from outside (not written to the store); its name.
-    Result<std::string> import_preset_text(std::string_view text);
-    // Imports a preset or a library and flashes the outcome.
-    void import_and_flash(std::string_view text);
-    void flash_preset(std::string text) { session_.flash = std::move(text); }
 
     void set_product(std::string name, std::string version);
     const std::string& product_name() const { return product_name_; }
@@ -161,6 +139,18 @@ public:
     std::optional<std::pair<float, float>> pointer;
 
 private:
+    // The parameters as the preset session reaches them.
+    class SessionParams final : public PresetParams {
+    public:
+        explicit SessionParams(EditorState& state) : state_(state) {}
+        std::span<const ParamSpec> specs() const override { return state_.model_.specs(); }
+        std::span<const float> values() const override { return state_.model_.values(); }
+        void set_all(const std::vector<float>& values) override;
+
+    private:
+        EditorState& state_;
+    };
+
     const Layout* layout_;
     Model model_;
     Controller controller_;
@@ -168,7 +158,8 @@ private:
     std::vector<std::vector<ControlId>> param_controls_;
     Live live_;
     Theme theme_;
-    PresetSession session_;
+    SessionParams session_params_{*this};
+    PresetSession session_{session_params_};
     std::vector<std::pair<ControlId, WidgetFactory>> widgets_;
     std::vector<std::pair<ControlId, PanelFactory>> panels_;
     std::vector<std::uint16_t> shown_pages_;
@@ -182,9 +173,5 @@ private:
     std::shared_ptr<PromptProvider> prompt_provider_;
     std::shared_ptr<ClipboardProvider> clipboard_provider_;
 };
-
-// Something dropped on the editor: preset and library files are imported
-// (with a flash); whether the drop was taken.
-bool import_drop(EditorState& state, const DropPayload& drop);
 
 }  // namespace lithograph

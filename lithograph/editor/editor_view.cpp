@@ -49,6 +49,26 @@ std::vector<std::unique_ptr<Widget>> build_widgets(EditorState& state, SkinCache
     return widgets;
 }
 
+// The pointer shape over a control whose binding asks for none, by its
+// kind: knobs, faders and selectors move up and down; scopes, meters and
+// canvases only show; the rest are pressed. One overload per kind, so that a
+// new kind does not compile until it has its shape.
+struct CursorByKind {
+    CursorKind operator()(const control_kind::Knob&) const { return CursorKind::ResizeVertical; }
+    CursorKind operator()(const control_kind::Fader&) const { return CursorKind::ResizeVertical; }
+    CursorKind operator()(const control_kind::Selector&) const { return CursorKind::ResizeVertical; }
+    CursorKind operator()(const control_kind::Toggle&) const { return CursorKind::Hand; }
+    CursorKind operator()(const control_kind::Button&) const { return CursorKind::Hand; }
+    CursorKind operator()(const control_kind::Dropdown&) const { return CursorKind::Hand; }
+    CursorKind operator()(const control_kind::Preset&) const { return CursorKind::Hand; }
+    CursorKind operator()(const control_kind::Action&) const { return CursorKind::Hand; }
+    CursorKind operator()(const control_kind::Scope&) const { return CursorKind::Arrow; }
+    CursorKind operator()(const control_kind::Meter&) const { return CursorKind::Arrow; }
+    CursorKind operator()(const control_kind::Canvas&) const { return CursorKind::Arrow; }
+    CursorKind operator()(const control_kind::Radio&) const { return CursorKind::Hand; }
+    CursorKind operator()(const control_kind::Tab&) const { return CursorKind::Hand; }
+};
+
 }  // namespace
 
 EditorView::EditorView(EditorState& state, std::unique_ptr<RasterSource> faceplate)
@@ -91,7 +111,7 @@ void EditorView::handle(EditorState& state, const RawInput& input) {
     if (std::holds_alternative<raw_kind::Leave>(r)) state.pointer.reset();
 
     if (const auto* drop = std::get_if<raw_kind::Drop>(&r)) {
-        if (import_drop(state, drop->payload)) {
+        if (state.presets().import_drop(drop->payload)) {
             sync(state);
             return;
         }
@@ -178,51 +198,27 @@ void EditorView::execute(EditorState& state, const EditorRequest& q) {
         case K::OpenBrowser:
             if (auto browser = browser_for(state)) open_panel(state, std::move(browser));
             break;
-        case K::StepPreset: {
-            const Status s = state.step_preset(q.forward);
-            if (!s) state.flash_preset(s.error());
-            break;
-        }
+        case K::StepPreset: state.presets().step_and_flash(q.forward); break;
         case K::SavePreset:
-            if (const std::optional<Status> saved = state.save_preset_in_place()) {
-                if (*saved) {
-                    state.flash_preset("Saved " + curly_quoted(state.presets().name.value_or("")));
-                } else {
-                    state.flash_preset(saved->error());
-                }
-            } else {
-                open_save_as(state);
-            }
+            if (!state.presets().save_and_flash()) open_save_as(state);
             break;
         case K::SaveAs: open_save_as(state); break;
-        case K::InitPreset: state.init_preset(); break;
-        case K::RandomisePreset: state.randomise_preset(); break;
+        case K::InitPreset: state.presets().init(); break;
+        case K::RandomisePreset: state.presets().randomise(); break;
     }
 }
 
 void EditorView::tick(EditorState& state, double now) {
     if (!ticked_) {
         // The first frame's time makes each window's random presets differ.
-        state.presets().rng ^= std::bit_cast<std::uint64_t>(now);
+        state.presets().stir(std::bit_cast<std::uint64_t>(now));
         ticked_ = true;
     }
     time_ = now;
     state.now_ms = now;
     recognizer_.tick(now, events_);
     dispatch(state);
-    if (state.presets().io) {
-        // Held by its own handle: an import may install another service.
-        const std::shared_ptr<PresetIo> io = state.presets().io;
-        while (std::optional<IoEvent> event = io->take_event()) {
-            if (const auto* imported = std::get_if<io_event::Imported>(&*event)) {
-                state.import_and_flash(imported->text);
-            } else if (const auto* exported = std::get_if<io_event::Exported>(&*event)) {
-                state.flash_preset("Exported " + curly_quoted(exported->name));
-            } else {
-                state.flash_preset(std::get<io_event::Failed>(*event).message);
-            }
-        }
-    }
+    state.presets().take_io_events();
     if (!panels_.empty()) {
         const std::shared_ptr<Panel> top = panels_.back();
         const Rect R = top->rect();
@@ -340,26 +336,47 @@ void EditorView::sync_pages(EditorState& state) {
 }
 
 void EditorView::sync(EditorState& state) {
+    time_flash(state);
+    resync_ = false;
+    follow_theme(state);
+    const bool values_read = damage_logged(state);
+    if (state.take_pages_changed()) sync_pages(state);
+    move_marks();
+    const bool tip_control_updated = update_live(state);
+    update_panels(state);
+    update_tip(state, wanted_tip(), values_read || tip_control_updated);
+    synced_ = true;
+}
+
+void EditorView::time_flash(const EditorState& state) {
     if (const std::optional<std::string>& flash = state.presets().flash) {
         if (!flash_ || flash_->text != *flash) flash_ = FlashCopy{*flash, time_ + FLASH_MS};
     } else {
         flash_.reset();
     }
-    resync_ = false;
-    if (!(state.theme() == theme_)) {
-        theme_ = state.theme();
-        show_panels();
-        compositor_.damage_all();
-    }
+}
+
+void EditorView::follow_theme(const EditorState& state) {
+    if (state.theme() == theme_) return;
+    theme_ = state.theme();
+    show_panels();
+    compositor_.damage_all();
+}
+
+// Damages the controls of every parameter the log says changed; answers
+// whether the log held anything new.
+bool EditorView::damage_logged(EditorState& state) {
     bool values_read = false;
     for (const LogEntry& e : state.read_view()) {
         values_read = true;
         if (e.index >= state.params().size()) continue;
         for (const ControlId c : state.controls_of(e.index)) compositor_.damage_control(c);
     }
-    if (state.take_pages_changed()) sync_pages(state);
+    return values_read;
+}
 
-    // Hover, press and focus marks: the controls they leave and reach.
+// Hover, press and focus marks: the controls they leave and reach.
+void EditorView::move_marks() {
     const Mark hover{recognizer_.hovered()}, press{recognizer_.pressed_control()}, focus{recognizer_.focus()};
     for (auto [old_mark, new_mark] : {std::pair{&hover_, &hover}, std::pair{&press_, &press}, std::pair{&focus_, &focus}}) {
         if (*old_mark == *new_mark) continue;
@@ -369,13 +386,21 @@ void EditorView::sync(EditorState& state) {
     hover_ = hover;
     press_ = press;
     focus_ = focus;
+}
 
+// Damages the live widgets that changed; answers whether the one the
+// tooltip describes did.
+bool EditorView::update_live(EditorState& state) {
     bool tip_control_updated = false;
     for (const auto& [id, w] : live_) {
         if (!w->update(state)) continue;
         compositor_.damage_control(id);
         if (tip_ && tip_->control == id) tip_control_updated = true;
     }
+    return tip_control_updated;
+}
+
+void EditorView::update_panels(EditorState& state) {
     for (const auto& p : panels_) {
         const PanelRepaint repaint = p->update(state);
         if (const auto* rects = std::get_if<panel_repaint::Rects>(&repaint)) {
@@ -384,51 +409,40 @@ void EditorView::sync(EditorState& state) {
             damage_rect(p->rect());
         }
     }
+}
 
+EditorView::WantedTip EditorView::wanted_tip() const {
+    using Kind = WantedTip::Kind;
     // A faceplate without a preset field shows the flash (a dropped file's
-    // outcome) as a notice in the tooltip's place, so it is not lost.
-    const bool notice = flash_ && !has_preset_field_ && panels_.empty();
-    if (notice) {
-        if (!(tip_ && tip_->notice && tip_->text == flash_->text && tip_->scale == compositor_.scale())) {
-            tip_ = TipRecord{flash_->text, 0, compositor_.scale(), true};
-            show_tip(state);
-        }
-    } else if (tip_ && tip_->notice) {
-        tip_.reset();
-        show_tip(state);
-    }
+    // outcome) as a notice in the tooltip's place, so it is not lost;
+    // tooltips wait until it goes.
+    if (flash_ && !has_preset_field_ && panels_.empty()) return {Kind::Notice};
+    if (!panels_.empty()) return {Kind::None};
+    // The control dragged, or the one the pointer rests on since the tip
+    // was armed.
+    if (dragging_) return {Kind::Control, *dragging_};
+    if (tip_armed_ && recognizer_.hovered() == tip_armed_) return {Kind::Control, *tip_armed_};
+    return {Kind::None};
+}
 
-    // The tooltip, while no notice holds its place.
-    if (notice) {
-        // Shown above; tooltips wait until it goes.
-    } else if (!panels_.empty()) {
-        if (tip_) {
-            tip_.reset();
-            show_tip(state);
-        }
-    } else {
-        std::optional<ControlId> target = dragging_;
-        if (!target && tip_armed_ && recognizer_.hovered() == tip_armed_) target = tip_armed_;
-        if (!target) {
-            if (tip_) {
-                tip_.reset();
-                show_tip(state);
-            }
-        } else if (!(tip_ && tip_->control == *target && tip_->scale == compositor_.scale() && !values_read &&
-                     !tip_control_updated)) {
-            const std::optional<std::string> text = state.describe(*target);
-            if (!text) {
-                if (tip_) {
-                    tip_.reset();
-                    show_tip(state);
-                }
-            } else if (!(tip_ && tip_->text == *text && tip_->control == *target && tip_->scale == compositor_.scale())) {
-                tip_ = TipRecord{*text, *target, compositor_.scale()};
-                show_tip(state);
-            }
-        }
+// Shows the wanted tip unless it is the one shown. A control's description
+// is asked for again only when something it tells of may have changed.
+void EditorView::update_tip(EditorState& state, WantedTip wanted, bool described_changed) {
+    const float scale = compositor_.scale();
+    std::optional<TipRecord> tip;
+    switch (wanted.kind) {
+        case WantedTip::Kind::None: break;
+        case WantedTip::Kind::Notice: tip = TipRecord{flash_->text, 0, scale, true}; break;
+        case WantedTip::Kind::Control:
+            if (tip_ && !tip_->notice && tip_->control == wanted.control && tip_->scale == scale && !described_changed)
+                return;
+            if (std::optional<std::string> text = state.describe(wanted.control))
+                tip = TipRecord{std::move(*text), wanted.control, scale};
+            break;
     }
-    synced_ = true;
+    if (tip == tip_) return;
+    tip_ = std::move(tip);
+    show_tip(state);
 }
 
 const std::vector<PixelRect>& EditorView::render(EditorState& state, PixelView target) {
@@ -457,14 +471,13 @@ const std::vector<PixelRect>& EditorView::render(EditorState& state, PixelView t
 
 bool EditorView::takes_text() const { return !panels_.empty() && panels_.back()->takes_text(); }
 
-int EditorView::cursor(const EditorState& state) const {
+CursorKind EditorView::cursor(const EditorState& state) const {
     if (!panels_.empty()) {
-        if (!state.pointer) return 0;
+        if (!state.pointer) return CursorKind::Arrow;
         const Rect R = panels_.back()->rect();
         const auto [x, y] = *state.pointer;
-        if (x >= R.x && x < R.x + R.w && y >= R.y && y < R.y + R.h)
-            return static_cast<int>(panels_.back()->cursor(x, y));
-        return 0;
+        if (x >= R.x && x < R.x + R.w && y >= R.y && y < R.y + R.h) return panels_.back()->cursor(x, y);
+        return CursorKind::Arrow;
     }
     const PressState& p = recognizer_.press();
     std::optional<ControlId> of_interest;
@@ -474,21 +487,9 @@ int EditorView::cursor(const EditorState& state) const {
         case PressPhase::Held: of_interest = p.control ? p.control : recognizer_.hovered(); break;
         case PressPhase::Idle: of_interest = recognizer_.hovered(); break;
     }
-    if (!of_interest) return 0;
-    if (const auto shape = state.controller().binding(*of_interest).cursor()) {
-        switch (*shape) {
-            case CursorShape::Default: return 0;
-            case CursorShape::Pointer: return 1;
-            case CursorShape::Grab:
-            case CursorShape::Grabbing: return 2;
-            case CursorShape::ResizeVertical: return 3;
-            case CursorShape::Text: return 5;
-        }
-    }
-    // The default for the control's kind: knobs, faders and selectors move
-    // up and down; scopes, meters and canvases only show.
-    static constexpr int BY_KIND[] = {3, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1};
-    return BY_KIND[state.layout().control(*of_interest).kind.index()];
+    if (!of_interest) return CursorKind::Arrow;
+    if (const auto kind = state.controller().binding(*of_interest).cursor()) return *kind;
+    return std::visit(CursorByKind{}, state.layout().control(*of_interest).kind);
 }
 
 }  // namespace lithograph

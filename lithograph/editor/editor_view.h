@@ -44,9 +44,9 @@ public:
     // Repaints what changed into `target` (frame-sized) and returns the
     // rectangles repainted.
     const std::vector<PixelRect>& render(EditorState& state, PixelView target);
-    // The pointer shape, 0 to 5 (arrow, hand, grabbing hand, vertical
-    // resize, horizontal resize, text beam).
-    int cursor(const EditorState& state) const;
+    // The pointer shape where the pointer is: the top panel's over it, else
+    // the one for the control pressed or hovered.
+    CursorKind cursor(const EditorState& state) const;
     // True while the top panel wants key presses.
     bool takes_text() const;
     // The window goes away: whatever gesture runs ends.
@@ -75,26 +75,43 @@ private:
         std::optional<ControlId> control;
         friend bool operator==(const Mark&, const Mark&) = default;
     };
-    // The tooltip shown: its text, the control it describes, the scale it
-    // was made at.
     // The flash text as the view first saw it, and when it goes.
     struct FlashCopy {
         std::string text;
         double expiry;
     };
     static constexpr double FLASH_MS = 1500.0;
+    // The tooltip shown: its text, the control it describes, the scale it
+    // was made at.
     struct TipRecord {
         std::string text;
         ControlId control;
         float scale;
         // The flash shown as a notice (no control).
         bool notice = false;
+        friend bool operator==(const TipRecord&, const TipRecord&) = default;
+    };
+    // The tip that belongs on screen now: none, the flash as a notice, or
+    // the description of `control`.
+    struct WantedTip {
+        enum class Kind : std::uint8_t { None, Notice, Control };
+        Kind kind = Kind::None;
+        ControlId control = 0;
     };
 
     void dispatch(EditorState& state);
     void execute(EditorState& state, const EditorRequest& request);
     void sync(EditorState& state);
+    // The steps of sync, in its order.
+    void time_flash(const EditorState& state);
+    void follow_theme(const EditorState& state);
+    bool damage_logged(EditorState& state);
     void sync_pages(EditorState& state);
+    void move_marks();
+    bool update_live(EditorState& state);
+    void update_panels(EditorState& state);
+    WantedTip wanted_tip() const;
+    void update_tip(EditorState& state, WantedTip wanted, bool described_changed);
     void push_panel(std::unique_ptr<Panel> panel);
     void show_panels();
     void close_top();

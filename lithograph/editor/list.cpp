@@ -107,13 +107,10 @@ void List::draw(Canvas& canvas, const Transform& t) {
     // stroke covers whole pixels.
     const Rect panel{rect_.x + 0.5f / s, rect_.y + 0.5f / s, rect_.w - 1 / s, rect_.h - 1 / s};
     {
-        cairo_t* cr = canvas.cairo();
-        cairo_save(cr);
-        set_transform(cr, t);
-        rounded_rect(cr, panel, 3);
-        set_color(cr, theme.panel_fill);
-        cairo_fill(cr);
-        cairo_restore(cr);
+        Pen cr(canvas, t);
+        rounded_rect(*cr, panel, 3);
+        set_color(*cr, theme.panel_fill);
+        cairo_fill(*cr);
     }
 
     const Rect area = rows_area();
@@ -128,13 +125,10 @@ void List::draw(Canvas& canvas, const Transform& t) {
                                           : hovered_ == i ? std::optional(theme.hover_fill)
                                                           : std::nullopt;
         if (fill) {
-            cairo_t* cr = canvas.cairo();
-            cairo_save(cr);
-            set_transform(cr, t);
-            cairo_rectangle(cr, row.x, row.y, row.w, row.h);
-            set_color(cr, *fill);
-            cairo_fill(cr);
-            cairo_restore(cr);
+            Pen cr(canvas, t);
+            cairo_rectangle(*cr, row.x, row.y, row.w, row.h);
+            set_color(*cr, *fill);
+            cairo_fill(*cr);
         }
         const Rgba8 color = tag(i) == DIM ? theme.dim_text : theme.text;
         if (icon_) {
@@ -149,24 +143,21 @@ void List::draw(Canvas& canvas, const Transform& t) {
                                       ClipCorners{row.x, row.y, row.x + row.w, row.y + row.h});
     }
 
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
+    Pen cr(canvas, t);
     if (has_scroll_bar()) {
         const Rect tr = track();
-        cairo_rectangle(cr, tr.x, tr.y, tr.w, tr.h);
-        set_color(cr, theme.scroll_track);
-        cairo_fill(cr);
+        cairo_rectangle(*cr, tr.x, tr.y, tr.w, tr.h);
+        set_color(*cr, theme.scroll_track);
+        cairo_fill(*cr);
         const auto [top, end] = thumb();
-        cairo_rectangle(cr, tr.x, top, tr.w, end - top);
-        set_color(cr, theme.scroll_thumb);
-        cairo_fill(cr);
+        cairo_rectangle(*cr, tr.x, top, tr.w, end - top);
+        set_color(*cr, theme.scroll_thumb);
+        cairo_fill(*cr);
     }
-    rounded_rect(cr, panel, 3);
-    cairo_set_line_width(cr, 1 / s);
-    set_color(cr, theme.outline);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    rounded_rect(*cr, panel, 3);
+    cairo_set_line_width(*cr, 1 / s);
+    set_color(*cr, theme.outline);
+    cairo_stroke(*cr);
 }
 
 // ---- input ---------------------------------------------------------------------------

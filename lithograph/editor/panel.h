@@ -10,6 +10,7 @@
 
 #include "lithograph/core/canvas.h"
 #include "lithograph/core/compositor.h"
+#include "lithograph/core/cursor.h"
 #include "lithograph/core/geom.h"
 #include "lithograph/core/input.h"
 
@@ -64,16 +65,6 @@ struct Rects {
 struct Whole {};
 }  // namespace panel_repaint
 using PanelRepaint = std::variant<panel_repaint::Nothing, panel_repaint::Rects, panel_repaint::Whole>;
-
-// Cursor kinds, as the window maps them to pointer shapes.
-enum class CursorKind : std::uint8_t {
-    Arrow = 0,
-    Hand = 1,
-    Grabbing = 2,
-    ResizeVertical = 3,
-    ResizeHorizontal = 4,
-    Text = 5,
-};
 
 class Panel {
 public:

@@ -41,9 +41,8 @@ void PresetField::draw(Canvas& canvas, const Rect& rect, const Transform& t, con
     const float a = std::min(w / 4.0f, 16.0f);
     const float cy = y + h / 2.0f;
     {
-        cairo_t* cr = canvas.cairo();
-        cairo_save(cr);
-        set_transform(cr, t);
+        Pen pen(canvas, t);
+        cairo_t* cr = *pen;
         rounded_rect(cr, rect, 3.0f);
         set_color(cr, theme.panel_fill);
         cairo_fill_preserve(cr);
@@ -63,7 +62,6 @@ void PresetField::draw(Canvas& canvas, const Rect& rect, const Transform& t, con
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         arrow(cr, x + a / 2.0f, cy, -1.0f);
         arrow(cr, x + w - a / 2.0f, cy, 1.0f);
-        cairo_restore(cr);
     }
     const auto [ascent, descent] = lettering_.face->line_metrics(TEXT_SIZE);
     const float baseline = cy + (ascent + descent) / 2.0f;

@@ -130,44 +130,40 @@ void TextField::draw(Canvas& canvas, const Transform& t) {
     const float left = rect_.x + PAD - 1;
     const float right = rect_.x + rect_.w - PAD + 1;
 
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
-    rounded_rect(cr, box, 3);
-    set_color(cr, theme.panel_fill);
-    cairo_fill(cr);
-    const auto [start, end] = selection();
-    if (start != end) {
-        const float x0 = std::max(origin + x_of(start), left);
-        const float x1 = std::min(origin + x_of(end), right);
-        if (x1 > x0) {
-            cairo_rectangle(cr, x0, top, x1 - x0, line);
-            set_color(cr, theme.selection_fill);
-            cairo_fill(cr);
+    {
+        Pen cr(canvas, t);
+        rounded_rect(*cr, box, 3);
+        set_color(*cr, theme.panel_fill);
+        cairo_fill(*cr);
+        const auto [start, end] = selection();
+        if (start != end) {
+            const float x0 = std::max(origin + x_of(start), left);
+            const float x1 = std::min(origin + x_of(end), right);
+            if (x1 > x0) {
+                cairo_rectangle(*cr, x0, top, x1 - x0, line);
+                set_color(*cr, theme.selection_fill);
+                cairo_fill(*cr);
+            }
         }
     }
-    cairo_restore(cr);
 
     if (!text_.empty())
         lettering_.text->draw_clipped(canvas, text(), TextStyle{lettering_.face.get(), Rgbaf::from(theme.text), TEXT_SIZE},
                                       t, origin, top + ascent, ClipCorners{left, rect_.y, right, rect_.y + rect_.h});
 
-    cr = canvas.cairo();
-    cairo_save(cr);
-    set_transform(cr, t);
+    Pen cr(canvas, t);
     // The caret sits on a whole device pixel so that it stays one crisp
     // pixel wide.
     const float caret = std::round((origin + x_of(cursor_)) * s) / s;
     if (caret >= left && caret <= right) {
-        cairo_rectangle(cr, caret, top, 1 / s, line);
-        set_color(cr, theme.text);
-        cairo_fill(cr);
+        cairo_rectangle(*cr, caret, top, 1 / s, line);
+        set_color(*cr, theme.text);
+        cairo_fill(*cr);
     }
-    rounded_rect(cr, box, 3);
-    cairo_set_line_width(cr, 1 / s);
-    set_color(cr, theme.outline);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    rounded_rect(*cr, box, 3);
+    cairo_set_line_width(*cr, 1 / s);
+    set_color(*cr, theme.outline);
+    cairo_stroke(*cr);
 }
 
 // ---- input -----------------------------------------------------------------------------------

@@ -34,21 +34,18 @@ void Tip::draw(Canvas& canvas, const Transform& t) {
     const Theme& theme = theme::current();
     const float s = t.sx;
     {
-        cairo_t* cr = canvas.cairo();
-        cairo_save(cr);
-        set_transform(cr, t);
+        Pen cr(canvas, t);
         // Inset by half a device pixel so that the one-pixel outline falls on
         // whole pixels.
-        rounded_rect(cr, {rect_.x + 0.5f / s, rect_.y + 0.5f / s, rect_.w - 1 / s, rect_.h - 1 / s}, 3);
-        set_color(cr, theme.panel_fill);
-        cairo_fill_preserve(cr);
-        cairo_set_line_width(cr, 1 / s);
-        cairo_set_miter_limit(cr, 4);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-        set_color(cr, theme.outline);
-        cairo_stroke(cr);
-        cairo_restore(cr);
+        rounded_rect(*cr, {rect_.x + 0.5f / s, rect_.y + 0.5f / s, rect_.w - 1 / s, rect_.h - 1 / s}, 3);
+        set_color(*cr, theme.panel_fill);
+        cairo_fill_preserve(*cr);
+        cairo_set_line_width(*cr, 1 / s);
+        cairo_set_miter_limit(*cr, 4);
+        cairo_set_line_cap(*cr, CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(*cr, CAIRO_LINE_JOIN_MITER);
+        set_color(*cr, theme.outline);
+        cairo_stroke(*cr);
     }
     lettering_.text->draw(canvas, text_, TextStyle{lettering_.face.get(), Rgbaf::from(theme.text), TEXT_SIZE}, t,
                           origin_.first, origin_.second);

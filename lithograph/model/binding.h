@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "lithograph/core/cursor.h"
 #include "lithograph/core/input.h"
 #include "lithograph/core/layout.h"
 #include "lithograph/core/widget.h"
 #include "lithograph/model/model.h"
 
 namespace lithograph {
-
-// Pointer shapes a binding may ask for over its control.
-enum class CursorShape : std::uint8_t { Default, Pointer, Grab, Grabbing, ResizeVertical, Text };
 
 class Binding {
 public:
@@ -29,7 +27,9 @@ public:
     virtual WidgetState display(const Model& model) const = 0;
     virtual std::span<const std::uint32_t> params() const = 0;
     virtual std::optional<std::string> describe(const Model&) const { return std::nullopt; }
-    virtual std::optional<CursorShape> cursor() const { return std::nullopt; }
+    // The pointer shape over the control; nothing leaves it to the
+    // control's kind.
+    virtual std::optional<CursorKind> cursor() const { return std::nullopt; }
     // Nothing when the binding suits the control and its parameters, else
     // the problem as a sentence without a subject.
     virtual std::optional<std::string> attach(const Control&, std::span<const ParamSpec>) {

@@ -20,21 +20,22 @@ std::string x_error(const char* what, xcb_generic_error_t* e) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<Presenter>, std::string> Presenter::create(xcb_connection_t* conn, xcb_window_t window,
-                                                                         std::uint8_t depth) {
-    if (!conn || xcb_connection_has_error(conn)) return std::string("no usable X connection");
+Result<std::unique_ptr<Presenter>> Presenter::create(xcb_connection_t* conn, xcb_window_t window, std::uint8_t depth) {
+    using Created = Result<std::unique_ptr<Presenter>>;
+    if (!conn || xcb_connection_has_error(conn)) return Created::fail("no usable X connection");
     // Pixels go as 32-bit words: the window's depth must be stored that way.
     bool words = false;
     for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(conn)); it.rem; xcb_format_next(&it))
         if (it.data->depth == depth && it.data->bits_per_pixel == 32) words = true;
-    if (!words) return "the X server does not store depth " + std::to_string(depth) + " as 32-bit pixels";
+    if (!words)
+        return Created::fail("the X server does not store depth " + std::to_string(depth) + " as 32-bit pixels");
     std::unique_ptr<Presenter> p(new Presenter());
     p->conn_ = conn;
     p->window_ = window;
     p->depth_ = depth;
     p->gc_ = xcb_generate_id(conn);
     if (auto* e = xcb_request_check(conn, xcb_create_gc_checked(conn, p->gc_, window, 0, nullptr)))
-        return x_error("cannot draw on the editor window", e);
+        return Created::fail(x_error("cannot draw on the editor window", e));
     if (auto* r = xcb_shm_query_version_reply(conn, xcb_shm_query_version(conn), nullptr)) {
         p->shm_available_ = true;
         std::free(r);
@@ -62,7 +63,7 @@ const std::uint32_t* Presenter::buffer() const {
     return shm_addr_ ? static_cast<const std::uint32_t*>(shm_addr_) : plain_.data();
 }
 
-std::optional<std::string> Presenter::resize(std::uint32_t width, std::uint32_t height, double) {
+Status Presenter::resize(std::uint32_t width, std::uint32_t height, double) {
     release_shm();
     width_ = width;
     height_ = height;
@@ -95,20 +96,20 @@ std::optional<std::string> Presenter::resize(std::uint32_t width, std::uint32_t 
     }
     if (!shm_addr_) plain_.assign(std::size_t{width} * height, 0u);
     else plain_.clear();
-    if (xcb_connection_has_error(conn_)) return std::string("the X connection broke");
-    return std::nullopt;
+    if (xcb_connection_has_error(conn_)) return Status::fail("the X connection broke");
+    return ok_status();
 }
 
-std::optional<std::string> Presenter::settle() {
+Status Presenter::settle() {
     // The server reads shared memory when it handles the request; a round
     // trip proves it has, before the buffer is written again.
-    if (!put_pending_) return std::nullopt;
+    if (!put_pending_) return ok_status();
     put_pending_ = false;
     xcb_generic_error_t* e = nullptr;
     auto* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), &e);
     std::free(r);
-    if (e) return x_error("the X server failed", e);
-    return std::nullopt;
+    if (e) return Status::fail(x_error("the X server failed", e));
+    return ok_status();
 }
 
 void Presenter::convert(const Pixmap& canvas, const PixelRect& r) {
@@ -124,14 +125,14 @@ void Presenter::convert(const Pixmap& canvas, const PixelRect& r) {
     }
 }
 
-std::optional<std::string> Presenter::put(const PixelRect& r) {
+void Presenter::put(const PixelRect& r) {
     if (shm_addr_) {
         xcb_shm_put_image(conn_, window_, gc_, static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_),
                           static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y), static_cast<std::uint16_t>(r.w),
                           static_cast<std::uint16_t>(r.h), static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                           depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
         put_pending_ = true;
-        return std::nullopt;
+        return;
     }
     // A plain request carries the rectangle's rows, in bands that fit the
     // server's request size.
@@ -148,15 +149,14 @@ std::optional<std::string> Presenter::put(const PixelRect& r) {
                       static_cast<std::int16_t>(r.y + y0), 0, depth_, static_cast<std::uint32_t>(scratch_.size() * 4),
                       reinterpret_cast<const std::uint8_t*>(scratch_.data()));
     }
-    return std::nullopt;
 }
 
-std::variant<bool, std::string> Presenter::present(const Pixmap& canvas, std::span<const PixelRect> damage,
-                                                   bool everything, bool whole) {
+Result<Presenter::Shown> Presenter::present(const Pixmap& canvas, std::span<const PixelRect> damage, bool everything,
+                                            bool whole) {
     if (width_ == 0 || canvas.width() != width_ || canvas.height() != height_)
-        return std::string("the canvas does not match the window's surface");
-    if (xcb_connection_has_error(conn_)) return std::string("the X connection broke");
-    if (auto e = settle()) return *e;
+        return Result<Shown>::fail("the canvas does not match the window's surface");
+    if (xcb_connection_has_error(conn_)) return Result<Shown>::fail("the X connection broke");
+    if (Status settled = settle(); !settled) return Result<Shown>::fail(settled.error());
     const PixelRect all{0, 0, width_, height_};
     if (!everything && holds_last_ && !damage.empty()) {
         // The compositor clips damage to the frame; anything else is skipped.
@@ -172,13 +172,13 @@ std::variant<bool, std::string> Presenter::present(const Pixmap& canvas, std::sp
                 if (usable(r)) put(r);
         }
         xcb_flush(conn_);
-        return false;
+        return Shown::Damage;
     }
     convert(canvas, all);
     put(all);
     xcb_flush(conn_);
     holds_last_ = true;
-    return true;
+    return Shown::Everything;
 }
 
 }  // namespace lithograph

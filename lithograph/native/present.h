@@ -7,14 +7,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
-#include <variant>
 #include <vector>
 
 #include "lithograph/core/geom.h"
 #include "lithograph/core/pixmap.h"
+#include "lithograph/model/result.h"
 
 namespace lithograph {
 
@@ -22,19 +20,20 @@ class Presenter {
 public:
     // For a window of the given depth on this connection; fails with the
     // X server's reason.
-    static std::variant<std::unique_ptr<Presenter>, std::string> create(xcb_connection_t* conn, xcb_window_t window,
-                                                                       std::uint8_t depth);
+    static Result<std::unique_ptr<Presenter>> create(xcb_connection_t* conn, xcb_window_t window, std::uint8_t depth);
     ~Presenter();
     Presenter(const Presenter&) = delete;
     Presenter& operator=(const Presenter&) = delete;
 
     // The surface's size in physical pixels (never 0). The scale is not used.
-    std::optional<std::string> resize(std::uint32_t width, std::uint32_t height, double scale);
-    // Shows the canvas: only the damage when the buffer still holds the last
-    // frame and neither everything nor the whole was asked for. Answers
-    // whether the whole canvas was shown, or the X server's error.
-    std::variant<bool, std::string> present(const Pixmap& canvas, std::span<const PixelRect> damage, bool everything,
-                                            bool whole);
+    Status resize(std::uint32_t width, std::uint32_t height, double scale);
+    // What present took from the canvas: only the damage, or everything.
+    enum class Shown : std::uint8_t { Damage, Everything };
+    // Shows the canvas: only the damage when there is some, the buffer still
+    // holds the last frame and everything was not asked for (`whole` then
+    // sends the whole buffer, the damage converted into it). Fails with the
+    // X server's error.
+    Result<Shown> present(const Pixmap& canvas, std::span<const PixelRect> damage, bool everything, bool whole);
 
     bool shared_memory() const { return shm_addr_ != nullptr; }
     // The surface's buffer (0x00RRGGBB words, row by row).
@@ -46,8 +45,8 @@ private:
     std::uint32_t* words();
     void release_shm();
     void convert(const Pixmap& canvas, const PixelRect& r);
-    std::optional<std::string> put(const PixelRect& r);
-    std::optional<std::string> settle();
+    void put(const PixelRect& r);
+    Status settle();
 
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t window_ = 0;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lithograph/editor/preset_io.h"
+#include "lithograph/presets/preset_io.h"
 #include "lithograph/model/result.h"
 #include "lithograph/files/fd.h"
 

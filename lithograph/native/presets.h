@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lithograph/editor/presets.h"
+#include "lithograph/presets/presets.h"
 #include "lithograph/files/fd.h"
 #include "lithograph/model/result.h"
 

@@ -25,7 +25,7 @@ private:
 
 // ---- Inner -------------------------------------------------------------------
 
-std::optional<std::string> Inner::apply_scale(double new_scale) {
+Status Inner::apply_scale(double new_scale) {
     scale = new_scale;
     effective_scale = zoom * new_scale;
     view->set_scale(static_cast<float>(effective_scale));
@@ -33,19 +33,18 @@ std::optional<std::string> Inner::apply_scale(double new_scale) {
     const auto [w, h] = view->frame_size();
     if (w == 0 || h == 0) throw std::logic_error("non-empty editor");
     canvas.resize(w, h);
-    if (auto error = presenter->resize(w, h, new_scale)) return error;
-    redraw = 2;
-    return std::nullopt;
+    if (Status resized = presenter->resize(w, h, new_scale); !resized) return resized;
+    redraw = Redraw::Everything;
+    return ok_status();
 }
 
 void Inner::draw() {
     std::span<const PixelRect> damage;
     if (auto state = editor.try_borrow()) damage = view->render(*state, canvas.view());
-    const auto shown = presenter->present(canvas, damage, redraw == 2, redraw == 1);
+    const Result<Presenter::Shown> shown =
+        presenter->present(canvas, damage, redraw == Redraw::Everything, redraw == Redraw::Whole);
     // A failed frame is simply tried again at the next draw.
-    if (const bool* whole = std::get_if<bool>(&shown)) {
-        if (*whole || redraw == 1) redraw = 0;
-    }
+    if (shown && (*shown == Presenter::Shown::Everything || redraw == Redraw::Whole)) redraw = Redraw::None;
 }
 
 void Inner::tick() {
@@ -70,7 +69,7 @@ EventStatus EditorWindow::on_event(const WindowEvent& event) {
     if (const auto raw = in.translator.translate(event)) {
         if (auto state = in.editor.try_borrow()) {
             in.view->handle(*state, RawInput{*raw, clock_ms()});
-            const int kind = in.view->cursor(*state);
+            const CursorKind kind = in.view->cursor(*state);
             if (kind != in.cursor) {
                 in.cursor = kind;
                 window_->set_cursor(kind);
@@ -78,7 +77,7 @@ EventStatus EditorWindow::on_event(const WindowEvent& event) {
             window_->set_key_input(in.view->takes_text());
         }
     }
-    if (in.redraw == 2 || in.has_damage()) window_->request_redraw();
+    if (in.needs_render()) window_->request_redraw();
     if (std::holds_alternative<window_event::DragEntered>(event) || std::holds_alternative<window_event::DragMoved>(event))
         return EventStatus::AcceptDrop;
     return EventStatus::Captured;
@@ -91,12 +90,12 @@ void EditorWindow::resized(double width, double height, double scale) {
         return;
     }
     Using using_inner(in);
-    if (!in.apply_scale(scale)) window_->request_redraw();
+    if (in.apply_scale(scale)) window_->request_redraw();
 }
 
 void EditorWindow::damage() {
     Inner& in = *inner_;
-    if (!in.in_use && in.redraw == 0) in.redraw = 1;
+    if (!in.in_use && in.redraw == Redraw::None) in.redraw = Redraw::Whole;
 }
 
 void EditorWindow::draw() {
@@ -114,34 +113,36 @@ void EditorWindow::on_timer() {
     if (in.in_use) return;
     Using using_inner(in);
     if (pending_resize_) {
+        // It fails only when the connection broke, after which nothing is
+        // shown anyway.
         in.apply_scale(pending_resize_->scale);
         pending_resize_.reset();
     }
     if (pending_exposure_) {
-        in.redraw = 2;
+        in.redraw = Redraw::Everything;
         pending_exposure_ = false;
     }
     in.tick();
-    if (in.redraw == 2 || in.has_damage()) window_->request_redraw();
+    if (in.needs_render()) window_->request_redraw();
 }
 
 // ---- the handle ----------------------------------------------------------------
 
-std::variant<std::unique_ptr<EmbeddedWindow>, std::string> open_embedded(std::uint32_t parent,
-                                                                         const EmbedOptions& options,
-                                                                         SharedCell<EditorState> editor,
-                                                                         std::unique_ptr<RasterSource> raster) {
+Result<std::unique_ptr<EmbeddedWindow>> open_embedded(std::uint32_t parent, const EmbedOptions& options,
+                                                      SharedCell<EditorState> editor,
+                                                      std::unique_ptr<RasterSource> raster) {
+    using Opened = Result<std::unique_ptr<EmbeddedWindow>>;
     const double scale = options.scale > 0.0 && std::isfinite(options.scale) ? options.scale : 1.0;
     auto opened = X11Window::open(X11Options{parent, options.title, options.base_w * static_cast<double>(options.zoom),
                                              options.base_h * static_cast<double>(options.zoom), scale});
-    if (auto* error = std::get_if<std::string>(&opened)) return *error;
+    if (!opened) return Opened::fail(opened.error());
     std::unique_ptr<EmbeddedWindow> w(new EmbeddedWindow());
-    w->x11_ = std::move(std::get<std::unique_ptr<X11Window>>(opened));
+    w->x11_ = std::move(*opened);
 
     auto presenter = Presenter::create(w->x11_->connection(), w->x11_->window(), w->x11_->depth());
-    if (auto* error = std::get_if<std::string>(&presenter)) return *error;
+    if (!presenter) return Opened::fail(presenter.error());
     auto inner = std::make_shared<Inner>(std::move(editor));
-    inner->presenter = std::move(std::get<std::unique_ptr<Presenter>>(presenter));
+    inner->presenter = std::move(*presenter);
     inner->base_w = options.base_w;
     inner->base_h = options.base_h;
     inner->zoom = options.zoom;
@@ -149,12 +150,12 @@ std::variant<std::unique_ptr<EmbeddedWindow>, std::string> open_embedded(std::ui
     inner->text_input = options.text_input;
     {
         auto state = inner->editor.try_borrow();
-        if (!state) return std::string("the editor state is busy");
+        if (!state) return Opened::fail("the editor state is busy");
         inner->view.emplace(*state, std::move(raster));
         // File dialogs opened from this window belong to it.
         state->set_preset_io(std::make_shared<NativePresetIo>(w->x11_->window()));
     }
-    if (auto error = inner->apply_scale(scale)) return *error;
+    if (Status applied = inner->apply_scale(scale); !applied) return Opened::fail(applied.error());
     w->inner_ = inner;
     w->handler_ = std::make_unique<EditorWindow>(inner, *w->x11_);
     w->x11_->set_handler(w->handler_.get());
@@ -182,7 +183,7 @@ void EmbeddedWindow::hide() { x11_->hide(); }
 
 void EmbeddedWindow::request_redraw_if_needed() {
     auto in = inner_.lock();
-    if (in && (in->redraw == 2 || in->has_damage())) x11_->request_redraw();
+    if (in && in->needs_render()) x11_->request_redraw();
 }
 
 void EmbeddedWindow::tick() {

@@ -7,12 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "lithograph/core/cursor.h"
 #include "lithograph/core/raster.h"
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/editor_view.h"
 #include "lithograph/editor/shared_cell.h"
+#include "lithograph/model/result.h"
 #include "lithograph/native/present.h"
 #include "lithograph/native/translate.h"
 #include "lithograph/native/x11.h"
@@ -82,15 +83,25 @@ public:
     std::shared_ptr<Inner> inner() const { return inner_.lock(); }
 
 private:
-    friend std::variant<std::unique_ptr<EmbeddedWindow>, std::string> open_embedded(
-        std::uint32_t parent, const EmbedOptions& options, SharedCell<EditorState> editor,
-        std::unique_ptr<RasterSource> raster);
+    friend Result<std::unique_ptr<EmbeddedWindow>> open_embedded(std::uint32_t parent, const EmbedOptions& options,
+                                                                 SharedCell<EditorState> editor,
+                                                                 std::unique_ptr<RasterSource> raster);
     EmbeddedWindow() = default;
     void request_redraw_if_needed();
 
     std::unique_ptr<X11Window> x11_;
     std::unique_ptr<EditorWindow> handler_;
     std::weak_ptr<Inner> inner_;
+};
+
+// What the next draw shows besides what the view repainted.
+enum class Redraw : std::uint8_t {
+    // Nothing more.
+    None,
+    // The whole canvas again, as it is: the window was exposed.
+    Whole,
+    // Everything rendered and shown afresh: the size or the scale changed.
+    Everything,
 };
 
 // The window's state.
@@ -107,26 +118,29 @@ struct Inner {
     float base_w = 0.0f;
     float base_h = 0.0f;
     float zoom = 1.0f;
-    // 0 nothing pending; 1 show the whole canvas again (exposed); 2 render
-    // and show everything (size or scale changed).
-    int redraw = 2;
+    Redraw redraw = Redraw::Everything;
     bool keyboard_zoom = false;
     bool text_input = true;
-    int cursor = -1;
+    // The pointer shape last given to the window.
+    std::optional<CursorKind> cursor;
     // Set while a call is inside; a re-entrant call defers or skips.
     bool in_use = false;
 
     explicit Inner(SharedCell<EditorState> e) : editor(std::move(e)) {}
-    std::optional<std::string> apply_scale(double scale);
+    // Sizes the view, the canvas and the presenter for the window's scale
+    // and the zoom; the presenter's failure is the X server's.
+    Status apply_scale(double scale);
     void draw();
     void tick();
     bool has_damage() const;
+    // Whether there is anything new to render: everything, or what the view
+    // damaged. (An exposure asks the window for its draw itself.)
+    bool needs_render() const { return redraw == Redraw::Everything || has_damage(); }
 };
 
 // Opens the editor's window inside the host's X11 window `parent`.
-std::variant<std::unique_ptr<EmbeddedWindow>, std::string> open_embedded(std::uint32_t parent,
-                                                                         const EmbedOptions& options,
-                                                                         SharedCell<EditorState> editor,
-                                                                         std::unique_ptr<RasterSource> raster);
+Result<std::unique_ptr<EmbeddedWindow>> open_embedded(std::uint32_t parent, const EmbedOptions& options,
+                                                      SharedCell<EditorState> editor,
+                                                      std::unique_ptr<RasterSource> raster);
 
 }  // namespace lithograph

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "lithograph/native/zoom.h"
@@ -74,6 +75,30 @@ std::string file_path(std::string_view uri, bool& control) {
         }
     }
     return out;
+}
+
+// The desktop's pointer shapes, each by the names cursor themes give it: the
+// current name first, then the older X ones. A shape's place here is its
+// place in X11Window::cursors_.
+constexpr const char* CURSOR_NAMES[][3] = {
+    {"default", "left_ptr", nullptr},       {"pointer", "hand2", "hand1"},
+    {"grabbing", "closedhand", "fleur"},    {"ns-resize", "sb_v_double_arrow", "double_arrow"},
+    {"ew-resize", "sb_h_double_arrow", nullptr}, {"text", "xterm", nullptr},
+};
+
+// The shape shown for each kind, as its place in CURSOR_NAMES. Grab and
+// Grabbing both show the closed hand.
+std::size_t cursor_shape(CursorKind kind) {
+    switch (kind) {
+        case CursorKind::Arrow: return 0;
+        case CursorKind::Hand: return 1;
+        case CursorKind::Grab:
+        case CursorKind::Grabbing: return 2;
+        case CursorKind::ResizeVertical: return 3;
+        case CursorKind::ResizeHorizontal: return 4;
+        case CursorKind::Text: return 5;
+    }
+    return 0;
 }
 
 // The W3C key value of a key symbol, for the named keys the editor knows.
@@ -147,17 +172,19 @@ struct X11Window::Drag {
     double x = 0.0, y = 0.0;
 };
 
-std::variant<std::unique_ptr<X11Window>, std::string> X11Window::open(const X11Options& o) {
+Result<std::unique_ptr<X11Window>> X11Window::open(const X11Options& o) {
+    using Opened = Result<std::unique_ptr<X11Window>>;
     std::unique_ptr<X11Window> w(new X11Window());
     int screen_number = 0;
     w->conn_ = xcb_connect(nullptr, &screen_number);
     if (!w->conn_ || xcb_connection_has_error(w->conn_)) {
         const char* display = std::getenv("DISPLAY");
-        return std::string("cannot connect to the X display") + (display ? std::string(" ") + display : " (DISPLAY is not set)");
+        return Opened::fail(std::string("cannot connect to the X display") +
+                            (display ? std::string(" ") + display : " (DISPLAY is not set)"));
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(w->conn_));
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return std::string("the X display has no screen ") + std::to_string(screen_number);
+    if (!it.rem) return Opened::fail("the X display has no screen " + std::to_string(screen_number));
     w->screen_ = it.data;
 
     // The host's window must exist: a wrong id would otherwise fail later
@@ -168,7 +195,7 @@ std::variant<std::unique_ptr<X11Window>, std::string> X11Window::open(const X11O
         std::free(error);
         char id[32];
         std::snprintf(id, sizeof id, "0x%x", o.parent);
-        return std::string("the host's window ") + id + " does not exist";
+        return Opened::fail(std::string("the host's window ") + id + " does not exist");
     }
     std::free(geometry);
 
@@ -197,7 +224,7 @@ std::variant<std::unique_ptr<X11Window>, std::string> X11Window::open(const X11O
         const int code = e->error_code;
         std::free(e);
         w->window_ = 0;
-        return "the X server refused the editor window (error " + std::to_string(code) + ")";
+        return Opened::fail("the X server refused the editor window (error " + std::to_string(code) + ")");
     }
 
     // Atoms, asked for together.
@@ -301,23 +328,21 @@ void X11Window::apply_size(std::uint32_t w, std::uint32_t h) {
     if (handler_) handler_->resized(w, h, scale_);
 }
 
-void X11Window::set_cursor(int kind) {
-    if (broken() || kind == cursor_ || kind < 0 || kind > 5 || !cursor_context_) return;
-    static const char* const NAMES[6][3] = {
-        {"default", "left_ptr", nullptr},       {"pointer", "hand2", "hand1"},
-        {"grabbing", "closedhand", "fleur"},    {"ns-resize", "sb_v_double_arrow", "double_arrow"},
-        {"ew-resize", "sb_h_double_arrow", nullptr}, {"text", "xterm", nullptr},
-    };
-    if (!cursors_[kind]) {
+void X11Window::set_cursor(CursorKind kind) {
+    static_assert(std::extent_v<decltype(CURSOR_NAMES)> == std::extent_v<decltype(cursors_)>);
+    const std::size_t shape = cursor_shape(kind);
+    // Kinds that look alike are one shape: the window keeps it.
+    if (broken() || shape == cursor_ || !cursor_context_) return;
+    if (!cursors_[shape]) {
         auto* ctx = static_cast<xcb_cursor_context_t*>(cursor_context_);
-        for (const char* name : NAMES[kind]) {
+        for (const char* name : CURSOR_NAMES[shape]) {
             if (!name) break;
-            cursors_[kind] = xcb_cursor_load_cursor(ctx, name);
-            if (cursors_[kind] != XCB_CURSOR_NONE) break;
+            cursors_[shape] = xcb_cursor_load_cursor(ctx, name);
+            if (cursors_[shape] != XCB_CURSOR_NONE) break;
         }
     }
-    cursor_ = kind;
-    xcb_change_window_attributes(conn_, window_, XCB_CW_CURSOR, &cursors_[kind]);
+    cursor_ = shape;
+    xcb_change_window_attributes(conn_, window_, XCB_CW_CURSOR, &cursors_[shape]);
     xcb_flush(conn_);
 }
 

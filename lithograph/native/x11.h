@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <variant>
 
+#include "lithograph/core/cursor.h"
+#include "lithograph/model/result.h"
 #include "lithograph/native/events.h"
 
 namespace lithograph {
@@ -46,7 +48,7 @@ class X11Window {
 public:
     // Opens a connection (DISPLAY) and the child window, not yet mapped. The
     // error text names what failed.
-    static std::variant<std::unique_ptr<X11Window>, std::string> open(const X11Options& options);
+    static Result<std::unique_ptr<X11Window>> open(const X11Options& options);
     ~X11Window();
     X11Window(const X11Window&) = delete;
     X11Window& operator=(const X11Window&) = delete;
@@ -68,9 +70,8 @@ public:
     void set_scale(double scale);
     double scale() const { return scale_; }
     std::pair<std::uint32_t, std::uint32_t> physical_size() const { return {width_px_, height_px_}; }
-    // One of the six cursor kinds (arrow, hand, grabbing hand, vertical and
-    // horizontal resize, text beam).
-    void set_cursor(int kind);
+    // The desktop's cursor for the kind, from its cursor theme.
+    void set_cursor(CursorKind kind);
     // Keys reach the window only while it takes text; otherwise they go on
     // to the host's window, which holds the keyboard.
     void set_key_input(bool on);
@@ -110,12 +111,14 @@ private:
     bool shown_ = false;
     bool redraw_ = false;
     bool keys_ = false;
-    int cursor_ = -1;
+    // The cursor shown, by its place in cursors_.
+    std::optional<std::size_t> cursor_;
     double last_timer_ = -1.0;
     std::unique_ptr<Atoms> atoms_;
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<Drag> drag_;
     void* cursor_context_ = nullptr;  // xcb_cursor_context_t
+    // The cursors loaded, one per shape the desktop is asked for.
     std::uint32_t cursors_[6] = {};
 };
 

@@ -1,4 +1,4 @@
-#include "lithograph/editor/library.h"
+#include "lithograph/presets/library.h"
 
 #include <algorithm>
 #include <limits>

@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "lithograph/editor/presets.h"
-#include "lithograph/model/preset.h"
+#include "lithograph/presets/presets.h"
+#include "lithograph/presets/preset.h"
 #include "lithograph/model/result.h"
 
 namespace lithograph {

@@ -1,4 +1,4 @@
-#include "lithograph/editor/preset_io.h"
+#include "lithograph/presets/preset_io.h"
 
 #include "lithograph/model/utf8.h"
 

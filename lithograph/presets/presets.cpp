@@ -1,4 +1,4 @@
-#include "lithograph/editor/presets.h"
+#include "lithograph/presets/presets.h"
 
 #include <algorithm>
 #include <set>
@@ -38,7 +38,7 @@ Result<std::string> valid_name(std::string_view name) { return checked_name(name
 
 Result<std::string> valid_folder_name(std::string_view name) {
     auto r = checked_name(name, "a folder needs a name", "folder");
-    if (r && equal_ascii_nocase(*r, "Uncategorised"))
+    if (r && equal_ascii_nocase(*r, ROOT_NAME))
         return Result<std::string>::fail("\"" + *r + "\" is the root's name; choose another");
     return r;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// User presets as the editor sees them: the store interface through which
-// everything reads and changes them, the rules for preset and folder names,
-// the order names are listed in, and the shared handle the editor gives out.
-// The file-system store lives with the platform code (lithograph/native).
+// User presets: the store interface through which everything reads and
+// changes them, the rules for preset and folder names, the order names are
+// listed in, and the shared handle the session gives out. The file-system
+// store lives with the platform code (lithograph/native).
 //
 // A preset lives either in the store's root (shown as "Uncategorised") or in
 // one level of named folders.
@@ -79,6 +79,10 @@ public:
     // lower-case form is free) and answers its name.
     Result<std::string> create_folder();
 };
+
+// What the store's root is called wherever it is shown; no folder may take
+// this name.
+inline constexpr std::string_view ROOT_NAME = "Uncategorised";
 
 // The trimmed name, or why it cannot name a preset.
 Result<std::string> valid_name(std::string_view name);

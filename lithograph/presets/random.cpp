@@ -1,4 +1,4 @@
-#include "lithograph/editor/random.h"
+#include "lithograph/presets/random.h"
 
 namespace lithograph {
 

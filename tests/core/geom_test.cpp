@@ -56,6 +56,47 @@ TEST(RectToPhysical, SaturatesAndMapsNaNToZero) {
     }
 }
 
+TEST(RectToPhysicalInside, TakesOnlyTheWholePixelsInside) {
+    const PhysicalCase cases[] = {
+        {"near edges up, far edges down", {10.2f, 5.5f, 20, 10}, 1.5f, {16, 9, 29, 14}},
+        {"whole numbers stay exact", {1, 2, 3, 4}, 2.0f, {2, 4, 6, 8}},
+        {"negative coordinates round toward +inf", {-1.5f, -0.5f, 3, 3}, 1.0f, {-1, 0, 2, 2}},
+        {"a sliver holds no whole pixel", {3.25f, 3.25f, 0.5f, 0.5f}, 1.0f, {4, 4, 0, 0}},
+        {"NaN x", {NaN, 5, 10, 10}, 1.0f, {0, 5, 0, 10}},
+        {"beyond the top of the range", {3e9f, 0, 1e9f, 10}, 1.0f, {I32_MAX, 0, 0, 10}},
+        {"full range width", {-3e9f, 0, 6e9f, 10}, 1.0f, {I32_MIN, 0, 0xFFFFFFFFu, 10}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.rect.to_physical_inside(c.scale), c.expected) << c.what;
+        const PixelRect covering = c.rect.to_physical(c.scale);
+        EXPECT_EQ(intersect(c.expected, covering), c.expected.empty() ? PixelRect{} : c.expected)
+            << c.what << ": inside the covering rectangle";
+    }
+}
+
+TEST(PixelRectIntersect, KeepsTheSharedPixelsAndNothingElse) {
+    const struct {
+        const char* what;
+        PixelRect a, b, both;
+    } cases[] = {
+        {"overlapping corners", {0, 0, 10, 10}, {5, 6, 10, 10}, {5, 6, 5, 4}},
+        {"one inside the other", {0, 0, 100, 100}, {10, 20, 30, 40}, {10, 20, 30, 40}},
+        {"negative positions", {-10, -10, 15, 15}, {-20, 0, 12, 3}, {-10, 0, 2, 3}},
+        // Half-open edges: sharing an edge is sharing no pixel.
+        {"side by side", {0, 0, 10, 10}, {10, 0, 10, 10}, {}},
+        {"one above the other", {0, 0, 10, 10}, {0, 10, 10, 10}, {}},
+        {"far apart", {0, 0, 1, 1}, {50, 50, 1, 1}, {}},
+        {"an empty one", {0, 0, 10, 10}, {5, 5, 0, 3}, {}},
+        // Far edges beyond 32 bits: the sums must not wrap.
+        {"huge sizes", {I32_MAX - 5, 0, 0xFFFFFFFFu, 4}, {I32_MAX - 10, 2, 8, 0xFFFFFFFFu}, {I32_MAX - 5, 2, 3, 2}},
+        {"the full range", {I32_MIN, I32_MIN, 0xFFFFFFFFu, 0xFFFFFFFFu}, {-3, 7, 4, 5}, {-3, 7, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(intersect(c.a, c.b), c.both) << c.what;
+        EXPECT_EQ(intersect(c.b, c.a), c.both) << c.what << ", either way round";
+    }
+}
+
 TEST(RectContains, LeftAndTopEdgesInsideRightAndBottomOutside) {
     const Rect r{10, 20, 30, 40};
     struct Case {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/memory_store.h"
+#include "support/memory_store.h"
 #include "lithograph/editor/editor_state.h"
 #include "lithograph/editor/theme.h"
 #include "lithograph/model/utf8.h"
@@ -36,11 +36,25 @@ constexpr std::array<ParamSpec, 2> SPECS = {{
     {.id = 2, .name = "Tone", .min = 0, .max = 100, .default_value = 0},
 }};
 
-// A 600 × 400 editor: the browser is 520 × 320 at (40, 40), its places list
-// 170 wide at x 44 and its presets list at x 218, 338 wide, both from y 67.
+// A 600 × 400 editor: the browser is at most 520 × 320, so it is centred
+// with room to spare.
 constexpr float EW = 600, EH = 400;
 constexpr Layout LAYOUT{{}, {}, {EW, EH}};
+// Where the browser opens on it, for placing the pointer.
 constexpr float BX = 40, BY = 40, BW = 520, BH = 320;
+
+// The relations between rectangles that the browser's layout keeps.
+bool inside(const Rect& inner, const Rect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+bool left_of(const Rect& a, const Rect& b) { return a.x + a.w <= b.x; }
+bool above(const Rect& a, const Rect& b) { return a.y + a.h <= b.y; }
+// Centred over `over` to the whole unit.
+bool centred_over(const Rect& r, const Rect& over) {
+    return std::abs((r.x + r.w / 2) - (over.x + over.w / 2)) <= 1 &&
+           std::abs((r.y + r.h / 2) - (over.y + over.h / 2)) <= 1;
+}
 
 std::string preset_text(const std::string& name, float level) {
     Preset p;
@@ -144,7 +158,7 @@ struct Fixture {
     }
     std::vector<std::string> entry_names() const {
         std::vector<std::string> out;
-        for (const Entry& e : browser->entries()) out.push_back(e.name);
+        for (const PresetEntry& e : browser->entries()) out.push_back(e.name);
         return out;
     }
     std::vector<std::string> place_labels() const { return browser->places().items(); }
@@ -196,12 +210,34 @@ bool closes(const Reply& r) { return std::holds_alternative<reply::Close>(r.kind
 // ---- opening ---------------------------------------------------------------------------------
 
 TEST(BrowserOpening, PlacementAndNoneWithoutAStore) {
+    for (const Size editor : {Size{EW, EH}, Size{200, 150}}) {
+        SCOPED_TRACE(editor.w);
+        Fixture f({.factory = {}, .io = true, .sharing = true, .editor = editor});
+        const PresetBrowser& b = f.open();
+        const Rect r = b.rect();
+        EXPECT_TRUE(inside(r, Rect{0, 0, editor.w, editor.h}));
+        EXPECT_TRUE(centred_over(r, Rect{0, 0, editor.w, editor.h}));
+        EXPECT_LE(r.w, 520);
+        EXPECT_LE(r.h, 320);
+        // The search field and the close button on top, the two lists side
+        // by side below them, the message and the buttons at the bottom.
+        for (const Rect& part : {b.search_rect(), b.close_rect(), b.places_rect(), b.presets_rect(), b.message_rect()})
+            EXPECT_TRUE(inside(part, r));
+        EXPECT_TRUE(left_of(b.search_rect(), b.close_rect()));
+        EXPECT_TRUE(left_of(b.places_rect(), b.presets_rect()));
+        EXPECT_TRUE(above(b.search_rect(), b.places_rect()));
+        EXPECT_EQ(b.places_rect().y, b.presets_rect().y);
+        EXPECT_EQ(b.places_rect().h, b.presets_rect().h);
+        EXPECT_TRUE(above(b.presets_rect(), b.message_rect()));
+        EXPECT_TRUE(above(b.presets_rect(), b.footer_button(0)));
+        EXPECT_TRUE(inside(b.close_rect(), b.close_area())) << "the close button is easy to hit";
+        ASSERT_TRUE(b.opaque());
+        EXPECT_TRUE(inside(*b.opaque(), r));
+        EXPECT_TRUE(inside(b.places_rect(), *b.opaque()));
+    }
     Fixture f;
-    EXPECT_EQ(f.open().rect(), (Rect{BX, BY, BW, BH}));
-    EXPECT_EQ(f.browser->places_rect(), (Rect{44, 67, 170, 264}));
-    EXPECT_EQ(f.browser->presets_rect(), (Rect{218, 67, 338, 264}));
+    f.open();
     EXPECT_TRUE(f.browser->takes_text());
-    EXPECT_EQ(f.browser->opaque(), (Rect{43, 43, 514, 314}));
 
     auto [link, record] = test_support::fake_link();
     EditorState bare(LAYOUT, SPECS, {}, std::move(link));
@@ -468,7 +504,7 @@ TEST(BrowserFolders, DeleteAsksWithTheCountAndFallsBackToTheRoot) {
         ASSERT_NE(confirm, nullptr);
         EXPECT_EQ(confirm->message(), c.question);
         EXPECT_EQ(confirm->action_label(), "Delete");
-        EXPECT_EQ(confirm->rect(), (Rect{170, 163, 260, 74})) << "centred over the browser";
+        EXPECT_TRUE(centred_over(confirm->rect(), f.browser->rect())) << "centred over the browser";
 
         EXPECT_TRUE(closes(f.confirm(*confirm)));
         EXPECT_EQ(f.session().place, std::nullopt);
@@ -494,17 +530,41 @@ TEST(BrowserPresets, MenuOnlyOnUserPresets) {
     ASSERT_NE(pushed<List>(menu), nullptr);
     EXPECT_THAT(pushed<List>(menu)->items(), ElementsAre("Rename", "Move to\u2026", "Delete"));
     // Kept 2 inside the editor's right edge.
-    EXPECT_EQ(pushed<List>(menu)->rect(), (Rect{EW - 152, mark.second, 150, 60}));
+    const Rect at = pushed<List>(menu)->rect();
+    EXPECT_EQ(at.x + at.w, EW - 2);
+    EXPECT_EQ(at.y, mark.second);
     EXPECT_EQ(f.session().name, std::nullopt) << "the mark's press loads nothing";
 }
 
 TEST(BrowserPresets, MenusStayInsideTheEditor) {
-    const Size editor{EW, EH};
-    EXPECT_EQ(browser::menu_rect(590, 100, 3, editor), (Rect{448, 100, 150, 60}));
-    EXPECT_EQ(browser::menu_rect(0, 100, 3, editor), (Rect{2, 100, 150, 60}));
-    EXPECT_EQ(browser::menu_rect(100, 340, 3, editor), (Rect{100, 280, 150, 60}));
-    EXPECT_EQ(browser::menu_rect(100, 338, 3, editor), (Rect{100, 338, 150, 60}));
-    EXPECT_EQ(browser::menu_rect(100, 30, 3, Size{EW, 60}), (Rect{100, 2, 150, 60}));
+    struct Case {
+        const char* what;
+        float x, y;
+        Size editor;
+        // Where the menu must open: at the point, or moved to stay inside.
+        bool at_x, at_y, above_y;
+    };
+    const Case cases[] = {
+        {"room everywhere", 100, 100, {EW, EH}, true, true, false},
+        {"near the right edge", 590, 100, {EW, EH}, false, true, false},
+        {"left of the editor", -20, 100, {EW, EH}, false, true, false},
+        {"near the bottom: above the point", 100, 340, {EW, EH}, true, false, true},
+        {"just fits below", 100, 338, {EW, EH}, true, true, false},
+        {"room neither above nor below", 100, 30, {EW, 60}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Rect m = browser::menu_rect(c.x, c.y, 3, c.editor);
+        EXPECT_EQ(m.w, browser::MENU_WIDTH);
+        EXPECT_EQ(m.h, 3 * List::ROW + 6) << "18 per item plus 6";
+        EXPECT_GE(m.y, 2) << "never above the editor";
+        if (m.h + 4 <= c.editor.h) {
+            EXPECT_TRUE(inside(m, Rect{2, 2, c.editor.w - 4, c.editor.h - 4})) << "2 inside";
+        }
+        EXPECT_EQ(m.x == c.x, c.at_x);
+        EXPECT_EQ(m.y == c.y, c.at_y);
+        EXPECT_EQ(m.y + m.h == c.y, c.above_y);
+    }
 }
 
 TEST(BrowserPresets, RenameFollowsTheCurrentPreset) {
@@ -704,7 +764,9 @@ TEST(BrowserFooter, RightAlignedAndShrunkAlikeWhenNarrow) {
         float tail = total;
         for (std::size_t i = 0; i < w.size(); ++i) {
             const Rect btn = b.footer_button(i);
-            EXPECT_EQ(btn, (Rect{std::round(r.x + r.w - 1 - tail * g), r.y + r.h - 25, std::floor(g * w[i]), 20}));
+            EXPECT_TRUE(inside(btn, r));
+            EXPECT_NEAR(btn.w, g * w[i], 1) << "its natural width, shrunk like the others";
+            EXPECT_NEAR(btn.x, r.x + r.w - 1 - tail * g, 1) << "right-aligned with the ones after it";
             if (i + 1 < w.size()) {
                 EXPECT_LE(btn.x + btn.w, b.footer_button(i + 1).x) << "no overlap";
             }
@@ -712,7 +774,10 @@ TEST(BrowserFooter, RightAlignedAndShrunkAlikeWhenNarrow) {
         }
         EXPECT_GE(b.footer_button(0).x, r.x + 4);
         const Rect m = b.message_rect();
-        EXPECT_EQ(m, (Rect{r.x + 1, r.y + r.h - 29, b.footer_button(0).x - 4 - (r.x + 1), 28}));
+        EXPECT_TRUE(inside(m, r));
+        EXPECT_TRUE(left_of(m, b.footer_button(0))) << "the message ends before the buttons";
+        EXPECT_LT(m.y, b.footer_button(0).y);
+        EXPECT_GT(m.y + m.h, b.footer_button(0).y + b.footer_button(0).h) << "level with the buttons";
     }
 }
 
@@ -759,7 +824,8 @@ TEST(BrowserFooter, SaveAsSuggestsTheSelectedNamedFolder) {
         SaveAs* dialog = pushed<SaveAs>(r);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->folder(), c.folder);
-        EXPECT_EQ(dialog->rect(), (Rect{160, 135, 280, 130}));
+        EXPECT_TRUE(centred_over(dialog->rect(), f.browser->rect()));
+        EXPECT_TRUE(inside(dialog->rect(), f.browser->rect()));
     }
 }
 
@@ -784,7 +850,9 @@ TEST(BrowserFooter, ExportMenu) {
     ASSERT_NE(list, nullptr);
     EXPECT_THAT(list->items(), ElementsAre("This preset\u2026", "All user presets\u2026"));
     const Rect b = f.button("Export");
-    EXPECT_EQ(list->rect(), (Rect{b.x, b.y - 42, 150, 42}));
+    EXPECT_EQ(list->rect().x, b.x) << "over the Export button";
+    EXPECT_EQ(list->rect().y + list->rect().h, b.y);
+    EXPECT_EQ(list->rect().h, 2 * List::ROW + 6);
 
     EXPECT_TRUE(closes(f.pick(*list, 1)));
     EXPECT_THAT(f.io->exports, IsEmpty());
@@ -839,7 +907,7 @@ TEST(BrowserUpdate, FollowsTheSessionAndTheStore) {
     f.open();
     EXPECT_TRUE(std::holds_alternative<panel_repaint::Nothing>(f.update()));
 
-    f.state->flash_preset("Imported \u201CX\u201D");
+    f.state->presets().flash = "Imported \u201CX\u201D";
     EXPECT_TRUE(std::holds_alternative<panel_repaint::Whole>(f.update()));
     EXPECT_EQ(f.browser->message(), "Imported \u201CX\u201D");
     // The flash going away leaves the message.

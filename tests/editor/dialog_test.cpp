@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -216,18 +218,10 @@ struct SaveFixture {
     Reply send(const RawInput& e) { return dialog.input(e, *state); }
 };
 
-TEST(SaveAsDialog, LaysOutItsPartsFromTheRectangle) {
+TEST(SaveAsDialog, PutsTheNameFieldInItsBoxReadyToBeTypedOver) {
     SaveFixture f({}, std::nullopt, {100, 50, 280, 130});
     const SaveAs& d = f.dialog;
-    EXPECT_EQ(d.name_label_rect(), (Rect{110, 60, 52, 20}));
-    EXPECT_EQ(d.name_rect(), (Rect{162, 60, 208, 20}));
     EXPECT_EQ(d.name_field().rect(), d.name_rect());
-    EXPECT_EQ(d.folder_label_rect(), (Rect{110, 88, 52, 20}));
-    EXPECT_EQ(d.folder_rect(), (Rect{162, 88, 208, 20}));
-    EXPECT_EQ(d.message_rect(), (Rect{110, 148, 106, 22}));
-    EXPECT_EQ(d.cancel_rect(), (Rect{220, 148, 72, 22}));
-    EXPECT_EQ(d.save_rect(), (Rect{298, 148, 72, 22}));
-    EXPECT_EQ(d.opaque(), (Rect{103, 53, 274, 124}));
     EXPECT_EQ(d.cursor(mid(d.save_rect()).first, mid(d.save_rect()).second), CursorKind::Hand);
     EXPECT_EQ(d.cursor(mid(d.name_rect()).first, mid(d.name_rect()).second), CursorKind::Arrow);
     EXPECT_EQ(d.name_field().label(), "Save Preset As");
@@ -296,31 +290,45 @@ TEST(SaveAsDialog, PassesPressesDragsAndKeysToTheNameField) {
 TEST(SaveAsFolders, PopupOpensBelowOrAboveWithTheCurrentFolderInTheMiddle) {
     std::vector<std::string> ten;
     for (int i = 1; i <= 10; ++i) ten.push_back("F" + std::to_string(i));
+    // Where the popup opens against the folder box: its top one unit below
+    // the box, its bottom one unit above it, or pinned 2 units below the
+    // editor's top edge.
+    enum class Opens { Below, Above, AtTheTop };
     const struct {
         const char* what;
         std::vector<std::string> folders;
         std::optional<std::string> current;
         float y;
         float editor_height;
-        Rect popup;
+        Opens opens;
+        float height;
         std::size_t row;
         float scroll;
     } cases[] = {
-        {"few folders, root", {"Keys", "Pads"}, std::nullopt, 85, 300, {122, 144, 208, 60}, 0, 0},
-        {"a named folder", {"Keys", "Pads"}, "Pads", 85, 300, {122, 144, 208, 60}, 2, 0},
-        {"a folder that has gone", {"Keys", "Pads"}, "Leads", 85, 300, {122, 144, 208, 60}, 0, 0},
+        {"few folders, root", {"Keys", "Pads"}, std::nullopt, 85, 300, Opens::Below, 60, 0, 0},
+        {"a named folder", {"Keys", "Pads"}, "Pads", 85, 300, Opens::Below, 60, 2, 0},
+        {"a folder that has gone", {"Keys", "Pads"}, "Leads", 85, 300, Opens::Below, 60, 0, 0},
         // 11 rows in 144 units: 54 to scroll; row 7 wants 126 − 63.
-        {"ten folders scroll", ten, "F7", 85, 300, {122, 144, 208, 150}, 7, 54},
-        {"ten folders, early row", ten, "F3", 85, 300, {122, 144, 208, 150}, 3, 0},
-        {"no room below", ten, std::nullopt, 160, 300, {122, 47, 208, 150}, 0, 0},
-        {"no room either way", ten, std::nullopt, 100, 200, {122, 2, 208, 150}, 0, 0},
+        {"ten folders scroll", ten, "F7", 85, 300, Opens::Below, 150, 7, 54},
+        {"ten folders, early row", ten, "F3", 85, 300, Opens::Below, 150, 3, 0},
+        {"no room below", ten, std::nullopt, 160, 300, Opens::Above, 150, 0, 0},
+        {"no room either way", ten, std::nullopt, 100, 200, Opens::AtTheTop, 150, 0, 0},
     };
     for (const auto& c : cases) {
         SaveFixture f(c.folders, c.current, {60, c.y, 280, 130}, c.editor_height);
-        Reply r = f.send(press_on(f.dialog.folder_rect()));
+        const Rect box = f.dialog.folder_rect();
+        Reply r = f.send(press_on(box));
         const List* popup = pushed<List>(r);
         ASSERT_NE(popup, nullptr) << c.what;
-        EXPECT_EQ(popup->rect(), c.popup) << c.what;
+        const Rect p = popup->rect();
+        EXPECT_EQ(p.x, box.x) << c.what;
+        EXPECT_EQ(p.w, box.w) << c.what;
+        EXPECT_EQ(p.h, c.height) << c.what;
+        switch (c.opens) {
+        case Opens::Below: EXPECT_EQ(p.y, box.y + box.h + 1) << c.what; break;
+        case Opens::Above: EXPECT_EQ(p.y + p.h, box.y - 1) << c.what; break;
+        case Opens::AtTheTop: EXPECT_EQ(p.y, 2) << c.what; break;
+        }
         EXPECT_EQ(popup->items().front(), "Uncategorised") << c.what;
         EXPECT_EQ(popup->items().size(), c.folders.size() + 1) << c.what;
         EXPECT_EQ(popup->selected(), c.row) << c.what;
@@ -403,10 +411,6 @@ struct ConfirmFixture {
 
 TEST(ConfirmDialog, OnlyItsButtonsAndEnterAnswer) {
     ConfirmFixture f;
-    EXPECT_EQ(f.confirm.message_rect(), (Rect{80, 123, 240, 18}));
-    EXPECT_EQ(f.confirm.cancel_rect(), (Rect{170, 155, 72, 22}));
-    EXPECT_EQ(f.confirm.action_rect(), (Rect{248, 155, 72, 22}));
-
     EXPECT_TRUE(handled(f.send(press_on(f.confirm.message_rect())))) << "consumed, not closed";
     EXPECT_TRUE(f.send(key(Key::Escape)).unhandled()) << "Escape is the editor's";
     EXPECT_TRUE(f.send(key(Key::Enter, false)).unhandled());
@@ -429,6 +433,125 @@ TEST(ConfirmDialog, HoverRedrawsTheButtonsItLeavesAndReaches) {
     EXPECT_EQ(f.confirm.cursor(0, 0), CursorKind::Arrow);
 }
 
+// ---- layout -------------------------------------------------------------------------------------
+
+// A dialog's layout by what matters in it rather than by its numbers: each
+// part has room, lies inside the dialog's opaque body (which leaves the
+// rounded corners out) and off every other part; the parts keep one margin
+// from all four edges; the buttons are alike, Cancel left of the action,
+// which closes the bottom-right corner; labels sit on their boxes' rows,
+// left of them.
+
+struct Part {
+    const char* name;
+    Rect rect;
+};
+
+struct DialogParts {
+    Rect rect;
+    std::optional<Rect> opaque;
+    // Every part, the buttons included.
+    std::vector<Part> parts;
+    Rect cancel;
+    Rect action;
+    // Label and box.
+    std::vector<std::pair<Rect, Rect>> labelled;
+};
+
+DialogParts parts_of(const SaveAs& d) {
+    return {d.rect(),
+            d.opaque(),
+            {{"name label", d.name_label_rect()},
+             {"name", d.name_rect()},
+             {"folder label", d.folder_label_rect()},
+             {"folder", d.folder_rect()},
+             {"message", d.message_rect()},
+             {"Cancel", d.cancel_rect()},
+             {"Save", d.save_rect()}},
+            d.cancel_rect(),
+            d.save_rect(),
+            {{d.name_label_rect(), d.name_rect()}, {d.folder_label_rect(), d.folder_rect()}}};
+}
+
+DialogParts parts_of(const Confirm& c) {
+    return {c.rect(),
+            c.opaque(),
+            {{"message", c.message_rect()}, {"Cancel", c.cancel_rect()}, {"the action", c.action_rect()}},
+            c.cancel_rect(),
+            c.action_rect(),
+            {}};
+}
+
+float right(const Rect& r) { return r.x + r.w; }
+float bottom(const Rect& r) { return r.y + r.h; }
+bool inside(const Rect& inner, const Rect& outer) {
+    return outer.x <= inner.x && outer.y <= inner.y && right(inner) <= right(outer) && bottom(inner) <= bottom(outer);
+}
+bool overlap(const Rect& a, const Rect& b) {
+    return a.x < right(b) && b.x < right(a) && a.y < bottom(b) && b.y < bottom(a);
+}
+
+TEST(DialogLayout, PartsLieInsideApartAndInOrder) {
+    auto save_as = [](const Rect& r) {
+        const SaveFixture f({}, std::nullopt, r);
+        return parts_of(f.dialog);
+    };
+    auto confirm = [](const Rect& r) {
+        return parts_of(Confirm(r, "Delete \u201CWarm Pad\u201D?", "Delete", nullptr));
+    };
+    const struct {
+        const char* what;
+        DialogParts d;
+    } cases[] = {
+        {"Save As", save_as({100, 50, SaveAs::WIDTH, SaveAs::HEIGHT})},
+        {"Save As in the corner", save_as({2, 2, SaveAs::WIDTH, SaveAs::HEIGHT})},
+        {"Save As, larger", save_as({0, 0, SaveAs::WIDTH + 100, SaveAs::HEIGHT + 40})},
+        {"confirmation", confirm({70, 113, Confirm::WIDTH, Confirm::HEIGHT})},
+        {"confirmation, larger", confirm({0, 0, Confirm::WIDTH + 100, Confirm::HEIGHT + 40})},
+    };
+    for (const auto& [what, d] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(d.opaque.has_value());
+        const Rect body = *d.opaque;
+        EXPECT_TRUE(inside(body, d.rect));
+        // The rounded corners and the outline's soft edge are see-through.
+        EXPECT_GE(body.x - d.rect.x, dialog::RADIUS);
+        EXPECT_GE(body.y - d.rect.y, dialog::RADIUS);
+        EXPECT_GE(right(d.rect) - right(body), dialog::RADIUS);
+        EXPECT_GE(bottom(d.rect) - bottom(body), dialog::RADIUS);
+
+        float left_margin = d.rect.w, top_margin = d.rect.h, right_margin = d.rect.w, bottom_margin = d.rect.h;
+        for (std::size_t i = 0; i < d.parts.size(); ++i) {
+            const auto& [name, r] = d.parts[i];
+            EXPECT_GT(r.w, 0) << name;
+            EXPECT_GT(r.h, 0) << name;
+            EXPECT_TRUE(inside(r, body)) << name;
+            for (std::size_t j = i + 1; j < d.parts.size(); ++j)
+                EXPECT_FALSE(overlap(r, d.parts[j].rect)) << name << " and " << d.parts[j].name;
+            left_margin = std::min(left_margin, r.x - d.rect.x);
+            top_margin = std::min(top_margin, r.y - d.rect.y);
+            right_margin = std::min(right_margin, right(d.rect) - right(r));
+            bottom_margin = std::min(bottom_margin, bottom(d.rect) - bottom(r));
+        }
+        EXPECT_EQ(top_margin, left_margin);
+        EXPECT_EQ(right_margin, left_margin);
+        EXPECT_EQ(bottom_margin, left_margin);
+
+        EXPECT_EQ(d.cancel.y, d.action.y) << "one row of buttons";
+        EXPECT_EQ(d.cancel.w, d.action.w) << "alike";
+        EXPECT_EQ(d.cancel.h, d.action.h) << "alike";
+        EXPECT_LT(right(d.cancel), d.action.x) << "Cancel left of the action, apart";
+        EXPECT_EQ(right(d.rect) - right(d.action), right_margin) << "the action closes the bottom-right corner";
+        EXPECT_EQ(bottom(d.rect) - bottom(d.action), bottom_margin) << "the action closes the bottom-right corner";
+
+        for (const auto& [label, box] : d.labelled) {
+            EXPECT_EQ(label.y, box.y) << "a label on its box's row";
+            EXPECT_EQ(label.h, box.h) << "a label on its box's row";
+            EXPECT_LE(right(label), box.x) << "a label left of its box";
+        }
+    }
+}
+
 // ---- the assembled dialog ---------------------------------------------------------------------
 
 // An editor with a memory store holding folders "Keys" and "Pads" and the
@@ -445,10 +568,46 @@ struct StoreFixture {
         state->set_presets(std::move(s));
     }
 
-    std::unique_ptr<SaveAs> open(const std::optional<std::string>& folder = std::nullopt) {
-        return save_as_dialog(*state, {0, 0, 400, 300}, folder);
+    std::unique_ptr<SaveAs> open(const std::optional<std::string>& folder = std::nullopt,
+                                 const Rect& over = {0, 0, 400, 300}) {
+        return save_as_dialog(*state, over, folder);
     }
 };
+
+// Centred over `over` to the nearest whole unit, and at its own size.
+void expect_centred(const Rect& placed, const Rect& over, float width, float height) {
+    EXPECT_EQ(placed.w, width);
+    EXPECT_EQ(placed.h, height);
+    EXPECT_EQ(placed.x, std::round(placed.x)) << "whole units";
+    EXPECT_EQ(placed.y, std::round(placed.y)) << "whole units";
+    EXPECT_LE(std::abs((placed.x + placed.w / 2) - (over.x + over.w / 2)), 0.5f);
+    EXPECT_LE(std::abs((placed.y + placed.h / 2) - (over.y + over.h / 2)), 0.5f);
+}
+
+TEST(SaveAsAssembly, SaveAsAndItsQuestionAreCentredOverTheAreaTheyAreShownOver) {
+    // The editor is 400 × 300.
+    const struct {
+        const char* what;
+        Rect over;
+    } cases[] = {
+        {"the whole editor", {0, 0, 400, 300}},
+        {"an area left of the middle", {20, 10, 300, 280}},
+        {"off-centre, odd sizes", {97, 33, 291, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreFixture f;
+        auto d = f.open("Keys", c.over);
+        ASSERT_NE(d, nullptr);
+        expect_centred(d->rect(), c.over, SaveAs::WIDTH, SaveAs::HEIGHT);
+
+        type(*d, *f.state, U"Warm");
+        Reply r = d->input(key(Key::Enter), *f.state);
+        const Confirm* confirm = replacing<Confirm>(r);
+        ASSERT_NE(confirm, nullptr);
+        expect_centred(confirm->rect(), c.over, Confirm::WIDTH, Confirm::HEIGHT);
+    }
+}
 
 TEST(SaveAsAssembly, OpensNothingWithoutAStore) {
     auto state = editor_state();
@@ -481,7 +640,6 @@ TEST(SaveAsAssembly, SuggestsTheCurrentPresetAndItsPlace) {
         EXPECT_EQ(d->name_field().text(), c.suggested) << c.what;
         EXPECT_EQ(d->folder(), c.folder) << c.what;
         EXPECT_THAT(d->folders(), ElementsAre("Keys", "Pads")) << c.what;
-        EXPECT_EQ(d->rect(), (Rect{60, 85, 280, 130})) << c.what;
         EXPECT_EQ(d->editor_size(), (Size{400, 300})) << c.what;
     }
 }
@@ -525,7 +683,6 @@ TEST(SaveAsAssembly, AsksBeforeReplacingAndWritesOnlyOnReplace) {
         ASSERT_NE(confirm, nullptr);
         EXPECT_EQ(confirm->message(), "Replace \u201CWarm\u201D?");
         EXPECT_EQ(confirm->action_label(), "Replace");
-        EXPECT_EQ(confirm->rect(), (Rect{70, 113, 260, 74}));
         EXPECT_EQ(f.store->writes, 0) << "nothing written before the answer";
 
         const Rect button = replace ? confirm->action_rect() : confirm->cancel_rect();

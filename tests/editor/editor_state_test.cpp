@@ -253,9 +253,10 @@ TEST_F(EditorStateTest, OnlyValueChangesMarkThePresetModified) {
 }
 
 TEST_F(EditorStateTest, ApplyingAPresetDoesNotMarkItModified) {
-    state->presets().loading = true;
-    user(BYPASS_TOGGLE, ev::Click{});
-    state->presets().loading = false;
+    Preset bypassed;
+    bypassed.values.push_back({SPECS[BYPASS].id, 1.0f});
+    state->presets().load(bypassed);
+    EXPECT_EQ(state->value(BYPASS), 1.0f);
     EXPECT_FALSE(state->presets().modified);
     EXPECT_TRUE(state->pending_host_flush());
 }

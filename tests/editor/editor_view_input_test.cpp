@@ -156,7 +156,7 @@ TEST(EditorViewInput, APanelTakesInputUntilEscapeOrAPressOutside) {
     f.move(150, 100);
     f.press(150, 100);
     EXPECT_EQ(f.dialog->inputs, before + 2);
-    EXPECT_EQ(f.view->cursor(*f.state), 5) << "the panel's cursor inside it";
+    EXPECT_EQ(f.view->cursor(*f.state), CursorKind::Text) << "the panel's cursor inside it";
     f.in(raw_kind::Key{Key{Key::Escape}, {}, true});
     EXPECT_EQ(f.view->panels(), 0u);
     // A press outside closes it and reaches nothing else.
@@ -183,11 +183,11 @@ TEST(EditorViewInput, OpeningAPanelEndsADragAsOneUndoStep) {
 TEST(EditorViewInput, PointerShapesFollowTheControlsKinds) {
     Fixture f;
     f.move(5, 190);
-    EXPECT_EQ(f.view->cursor(*f.state), 0);
+    EXPECT_EQ(f.view->cursor(*f.state), CursorKind::Arrow);
     f.move(30, 30);
-    EXPECT_EQ(f.view->cursor(*f.state), 3) << "a knob moves up and down";
+    EXPECT_EQ(f.view->cursor(*f.state), CursorKind::ResizeVertical) << "a knob moves up and down";
     f.move(175, 50);
-    EXPECT_EQ(f.view->cursor(*f.state), 1) << "an action is a pointing hand";
+    EXPECT_EQ(f.view->cursor(*f.state), CursorKind::Hand) << "an action is a pointing hand";
 }
 
 TEST(EditorViewInput, ATabShowsItsPageAndHidesTheOthersControls) {

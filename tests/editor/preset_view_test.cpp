@@ -11,7 +11,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "editor/memory_store.h"
+#include "support/memory_store.h"
 #include "lithograph/editor/editor_view.h"
 #include "lithograph/editor/preset_field.h"
 #include "support/fake_io.h"
@@ -136,16 +136,16 @@ TEST(PresetView, TheFirstTickMixesItsTimeIntoTheRandomState) {
 
 TEST(PresetView, AFlashStaysFifteenHundredMillisecondsFromWhenItIsSeen) {
     Fixture f;
-    f.state->flash_preset("one");
+    f.state->presets().flash = "one";
     f.tick(100);  // first seen here
     f.tick(1499);
     EXPECT_EQ(f.flash(), "one");
     f.tick(1);
     EXPECT_EQ(f.flash(), std::nullopt);
     // A new flash restarts the period.
-    f.state->flash_preset("two");
+    f.state->presets().flash = "two";
     f.tick(1000);
-    f.state->flash_preset("three");
+    f.state->presets().flash = "three";
     f.tick(1000);
     EXPECT_EQ(f.flash(), "three");
     f.tick(1499);
@@ -156,7 +156,7 @@ TEST(PresetView, AFlashStaysFifteenHundredMillisecondsFromWhenItIsSeen) {
     // for its own 1500 ms.
     auto io = std::make_shared<FakeIo>();
     f.state->set_preset_io(io);
-    f.state->flash_preset("old");
+    f.state->presets().flash = "old";
     f.tick(20);
     io->events.push_back(io_event::Exported{"x.preset"});
     f.tick(1500);
@@ -222,7 +222,7 @@ TEST(PresetField, ShowsFlashNameOrInitAndStarsAChangedName) {
     EXPECT_TRUE(field.update(*f.state));
     EXPECT_EQ(field.shown(), "Glass");
     EXPECT_TRUE(field.starred());
-    f.state->flash_preset("Saved");
+    f.state->presets().flash = "Saved";
     EXPECT_TRUE(field.update(*f.state));
     EXPECT_EQ(field.shown(), "Saved");
     EXPECT_FALSE(field.starred()) << "no star on a flash";
@@ -238,7 +238,7 @@ TEST(PresetView, WithoutAPresetFieldTheFlashIsANotice) {
     EditorState state(layout, pf::SPECS, std::move(b), test_support::fake_link().first);
     EditorView view(state, pf::faceplate());
     view.tick(state, 1000);
-    state.import_and_flash("not a preset");
+    state.presets().import_text("not a preset");
     view.tick(state, 1020);
     ASSERT_TRUE(view.tooltip());
     EXPECT_EQ(view.tooltip()->rfind("Couldn't import: ", 0), 0u) << *view.tooltip();
@@ -246,7 +246,7 @@ TEST(PresetView, WithoutAPresetFieldTheFlashIsANotice) {
     EXPECT_EQ(view.tooltip(), std::nullopt);
 
     Fixture with_field;
-    with_field.state->flash_preset("shown in the field");
+    with_field.state->presets().flash = "shown in the field";
     with_field.tick(20);
     EXPECT_EQ(with_field.view->tooltip(), std::nullopt);
 }

@@ -65,8 +65,8 @@ protected:
         cell_.emplace(pf::make_state(test_support::fake_link().first, std::make_unique<DirStore>(root_)));
         EmbedOptions options{.title = "presets", .base_w = pf::W, .base_h = pf::H, .zoom = 1.0f};
         auto opened = open_embedded(display_.window(), options, *cell_, pf::faceplate());
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<EmbeddedWindow>>(opened)) << std::get<std::string>(opened);
-        window_ = std::move(std::get<std::unique_ptr<EmbeddedWindow>>(opened));
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        window_ = std::move(*opened);
         window_->show();
         run_for(60);
     }

@@ -1,4 +1,4 @@
-#include "lithograph/editor/library.h"
+#include "lithograph/presets/library.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/memory_store.h"
+#include "support/memory_store.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "editor/memory_store.h"
+#include "support/memory_store.h"
 #include "lithograph/editor/editor_state.h"
-#include "lithograph/editor/library.h"
-#include "lithograph/editor/random.h"
+#include "lithograph/presets/library.h"
+#include "lithograph/presets/random.h"
 #include "support/fake_link.h"
 
 namespace {
@@ -83,7 +83,7 @@ protected:
         e.end(param);
         state->flush_engine();
     }
-    SharedStore store_handle() { return state->preset_setup()->first; }
+    SharedStore store_handle() { return *state->presets().store_handle(); }
     std::string current() const { return state->presets().name.value_or("(none)"); }
 
     std::shared_ptr<test_support::LinkRecord> record;
@@ -99,7 +99,7 @@ TEST_F(PresetSessionTest, LoadingIsOneUndoStepAndLeavesThePresetUnmodified) {
     p.name = "Mine";
     p.comment = "hello";
     p.values = {{1, 80}, {2, 3}};
-    state->load_preset(p);
+    state->presets().load(p);
     EXPECT_EQ(state->value(LEVEL), 80);
     EXPECT_EQ(state->value(RATIO), 3);
     EXPECT_FALSE(state->presets().modified);
@@ -110,30 +110,30 @@ TEST_F(PresetSessionTest, LoadingIsOneUndoStepAndLeavesThePresetUnmodified) {
     EXPECT_EQ(state->value(LEVEL), 20);
     EXPECT_EQ(state->value(RATIO), 0);
     // A change after loading marks it modified again.
-    state->load_preset(p);
+    state->presets().load(p);
     user_sets(BYPASS, 1);
     EXPECT_TRUE(state->presets().modified);
 }
 
 TEST_F(PresetSessionTest, InitTakesEveryDefaultAndForgetsNameAndPlace) {
     state->set_presets(filled_store());
-    ASSERT_TRUE(state->step_preset(true));
+    ASSERT_TRUE(state->presets().step(true));
     user_sets(RATIO, 2);
-    state->init_preset();
+    state->presets().init();
     EXPECT_EQ(state->value(LEVEL), 50);
     EXPECT_EQ(state->value(RATIO), 0);
     EXPECT_FALSE(state->presets().name);
     EXPECT_FALSE(state->presets().place);
     EXPECT_FALSE(state->presets().modified);
-    EXPECT_EQ(state->current_preset_text().first, "Init");
+    EXPECT_EQ(state->presets().current_text().first, "Init");
 }
 
 // ---- stepping ---------------------------------------------------------------
 
 TEST_F(PresetSessionTest, SteppingWithoutPresetsSaysSo) {
-    EXPECT_EQ(state->step_preset(true).error(), "No presets yet");
+    EXPECT_EQ(state->presets().step(true).error(), "No presets yet");
     state->set_presets(std::make_unique<MemoryStore>());
-    EXPECT_EQ(state->step_preset(false).error(), "No presets yet");
+    EXPECT_EQ(state->presets().step(false).error(), "No presets yet");
 }
 
 TEST_F(PresetSessionTest, SteppingWalksFactoryThenRootThenFoldersAndWraps) {
@@ -150,29 +150,29 @@ TEST_F(PresetSessionTest, SteppingWalksFactoryThenRootThenFoldersAndWraps) {
         {true, "Pad", 30},   {true, "Quiet", 10}, {false, "Pad", 30}, {false, "Bright", 70},
     };
     for (const Step& s : walk) {
-        ASSERT_TRUE(state->step_preset(s.forward)) << s.name;
+        ASSERT_TRUE(state->presets().step(s.forward)) << s.name;
         EXPECT_EQ(current(), s.name);
         EXPECT_EQ(state->value(LEVEL), s.level) << s.name;
     }
     EXPECT_EQ(state->presets().place, PresetPlace(preset_place::User{std::nullopt}));
-    ASSERT_TRUE(state->step_preset(true));
+    ASSERT_TRUE(state->presets().step(true));
     EXPECT_EQ(state->presets().place, PresetPlace(preset_place::User{"Warm"}));
-    state->init_preset();
-    ASSERT_TRUE(state->step_preset(false));
+    state->presets().init();
+    ASSERT_TRUE(state->presets().step(false));
     EXPECT_EQ(current(), "Pad");
-    ASSERT_TRUE(state->step_preset(true));
-    ASSERT_TRUE(state->step_preset(true));
+    ASSERT_TRUE(state->presets().step(true));
+    ASSERT_TRUE(state->presets().step(true));
     EXPECT_EQ(state->presets().place, PresetPlace(preset_place::Factory{"Basics"}));
 }
 
 TEST_F(PresetSessionTest, SteppingFromADeletedPresetStartsAgainAtTheEnds) {
     state->set_presets(filled_store());
-    ASSERT_TRUE(state->step_preset(true));  // Bright
+    ASSERT_TRUE(state->presets().step(true));  // Bright
     ASSERT_TRUE(store_handle().remove(PresetPath(std::nullopt, "Bright")));
-    ASSERT_TRUE(state->step_preset(false));
+    ASSERT_TRUE(state->presets().step(false));
     EXPECT_EQ(current(), "Pad");  // the last entry
     ASSERT_TRUE(store_handle().remove(PresetPath("Warm", "Pad")));
-    EXPECT_EQ(state->step_preset(true).error(), "No presets yet");
+    EXPECT_EQ(state->presets().step(true).error(), "No presets yet");
 }
 
 TEST_F(PresetSessionTest, SteppingFailuresLeaveTheCurrentPreset) {
@@ -182,10 +182,10 @@ TEST_F(PresetSessionTest, SteppingFailuresLeaveTheCurrentPreset) {
     store->unreadable.insert("Warm/Pad");
     state->set_presets(std::move(store));
     user_sets(LEVEL, 44);
-    const Status gone = state->step_preset(false);  // the last entry: Warm/Pad
+    const Status gone = state->presets().step(false);  // the last entry: Warm/Pad
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "\u201CPad\u201D has gone");
-    const Status broken = state->step_preset(true);  // the first: Aardvark
+    const Status broken = state->presets().step(true);  // the first: Aardvark
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().rfind("\u201CAardvark\u201D: ", 0), 0u) << broken.error();
     EXPECT_EQ(state->value(LEVEL), 44);
@@ -196,11 +196,11 @@ TEST_F(PresetSessionTest, SteppingFailuresLeaveTheCurrentPreset) {
 // ---- saving -----------------------------------------------------------------
 
 TEST_F(PresetSessionTest, SavingWritesTheCurrentStateAndMakesItStored) {
-    EXPECT_EQ(state->write_user_preset("X", std::nullopt).error(), "no presets");
+    EXPECT_EQ(state->presets().write_user("X", std::nullopt).error(), "no presets");
     state->set_presets(filled_store());
     state->presets().comment = "kept";
     user_sets(LEVEL, 12);
-    ASSERT_TRUE(state->write_user_preset("Saved One", "Warm"));
+    ASSERT_TRUE(state->presets().write_user("Saved One", "Warm"));
     EXPECT_EQ(current(), "Saved One");
     EXPECT_EQ(state->presets().place, PresetPlace(preset_place::User{"Warm"}));
     EXPECT_FALSE(state->presets().modified);
@@ -213,7 +213,7 @@ TEST_F(PresetSessionTest, SavingWritesTheCurrentStateAndMakesItStored) {
     EXPECT_EQ(saved->comment, "kept");
     EXPECT_EQ(saved->values_for(SPECS)[LEVEL], 12);
     // A store's refusal comes back unchanged and changes nothing.
-    const Status bad = state->write_user_preset("a/b", std::nullopt);
+    const Status bad = state->presets().write_user("a/b", std::nullopt);
     EXPECT_FALSE(bad);
     EXPECT_EQ(current(), "Saved One");
 }
@@ -235,7 +235,7 @@ private:
 
 TEST_F(PresetSessionTest, SavingANewPresetNeverReplacesOneMadeMeanwhile) {
     state->set_presets(std::make_unique<RacingStore>());
-    const Result<std::string> saved = state->create_user_preset("Race", std::nullopt);
+    const Result<std::string> saved = state->presets().create_user("Race", std::nullopt);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(*saved, "Race 2");
     EXPECT_EQ(current(), "Race 2");
@@ -245,7 +245,7 @@ TEST_F(PresetSessionTest, SavingANewPresetNeverReplacesOneMadeMeanwhile) {
     // An import meets the same race the same way.
     auto racing = std::make_unique<RacingStore>();
     RacingStore& store = *racing;
-    const std::string text = state->current_preset_text().second;
+    const std::string text = state->presets().current_text().second;
     Library lib;
     lib.presets.emplace_back(PresetPath(std::nullopt, "Race"), text);
     const LibraryImport report = import_library(store, lib, std::nullopt);
@@ -257,16 +257,16 @@ TEST_F(PresetSessionTest, SavingANewPresetNeverReplacesOneMadeMeanwhile) {
 
 TEST_F(PresetSessionTest, SavingInPlaceOnlyForAStoredUserPreset) {
     state->set_presets(filled_store(), FACTORY);
-    EXPECT_FALSE(state->save_preset_in_place()) << "after creation";
-    ASSERT_TRUE(state->step_preset(true));  // a factory preset
-    EXPECT_FALSE(state->save_preset_in_place()) << "factory";
-    state->randomise_preset();
-    EXPECT_FALSE(state->save_preset_in_place()) << "random";
-    state->init_preset();
-    EXPECT_FALSE(state->save_preset_in_place()) << "init";
-    ASSERT_TRUE(state->step_preset(false));  // Pad, in Warm
+    EXPECT_FALSE(state->presets().save_in_place()) << "after creation";
+    ASSERT_TRUE(state->presets().step(true));  // a factory preset
+    EXPECT_FALSE(state->presets().save_in_place()) << "factory";
+    state->presets().randomise();
+    EXPECT_FALSE(state->presets().save_in_place()) << "random";
+    state->presets().init();
+    EXPECT_FALSE(state->presets().save_in_place()) << "init";
+    ASSERT_TRUE(state->presets().step(false));  // Pad, in Warm
     user_sets(LEVEL, 61);
-    const std::optional<Status> saved = state->save_preset_in_place();
+    const std::optional<Status> saved = state->presets().save_in_place();
     ASSERT_TRUE(saved && *saved);
     EXPECT_FALSE(state->presets().modified);
     EXPECT_EQ(Preset::parse(*store_handle().read(PresetPath("Warm", "Pad")))->values_for(SPECS)[LEVEL], 61);
@@ -294,35 +294,35 @@ TEST(Rng, SeedsThroughSplitMixAndStepsXorshiftStar) {
 }
 
 TEST_F(PresetSessionTest, ASeedAlwaysGivesTheSamePresetAndNamesItself) {
-    state->randomise_preset_seeded(12345);
+    state->presets().randomise_seeded(12345);
     const std::vector<float> first(state->values().begin(), state->values().end());
     EXPECT_EQ(current(), "Random");
     EXPECT_EQ(state->presets().comment, "Random, seed " + seed_text(12345));
     EXPECT_FALSE(state->presets().place);
     for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], SPECS[i].clamp(first[i])) << i;
-    state->init_preset();
-    state->randomise_preset_seeded(12345);
+    state->presets().init();
+    state->presets().randomise_seeded(12345);
     EXPECT_EQ(std::vector<float>(state->values().begin(), state->values().end()), first);
     // Different seeds give different presets (over a few tries, the level
     // alone differs).
-    state->randomise_preset_seeded(12346);
+    state->presets().randomise_seeded(12346);
     EXPECT_NE(state->value(LEVEL), first[LEVEL]);
 }
 
 TEST_F(PresetSessionTest, RandomisingMovesTheGeneratorOn) {
     state->presets().rng = 99;
-    state->randomise_preset();
+    state->presets().randomise();
     const std::string comment1 = state->presets().comment.value_or("");
     EXPECT_NE(state->presets().rng, 99u);
-    state->randomise_preset();
+    state->presets().randomise();
     EXPECT_NE(state->presets().comment.value_or(""), comment1);
     // The seed in the comment remakes the preset.
     const std::vector<float> now(state->values().begin(), state->values().end());
     const std::string seed = state->presets().comment->substr(std::string("Random, seed ").size());
     std::uint32_t n = 0;
     for (char c : seed) n = n * 32 + static_cast<std::uint32_t>(std::string_view("0123456789ABCDEFGHJKMNPQRSTVWXYZ").find(c));
-    state->init_preset();
-    state->randomise_preset_seeded(n);
+    state->presets().init();
+    state->presets().randomise_seeded(n);
     EXPECT_EQ(std::vector<float>(state->values().begin(), state->values().end()), now);
 }
 
@@ -347,7 +347,7 @@ TEST_F(PresetSessionTest, ImportFlashesWhatHappened) {
     for (const Case& c : cases) {
         state = make_state();
         if (c.store) state->set_presets(std::make_unique<MemoryStore>());
-        state->import_and_flash(c.text);
+        state->presets().import_text(c.text);
         const std::string flash = state->presets().flash.value_or("(none)");
         if (c.flash.empty()) {
             EXPECT_EQ(flash.rfind("Couldn't import: ", 0), 0u) << c.what << ": " << flash;
@@ -358,12 +358,12 @@ TEST_F(PresetSessionTest, ImportFlashesWhatHappened) {
     // An imported preset is loaded loose: not written anywhere.
     state = make_state();
     state->set_presets(std::make_unique<MemoryStore>());
-    state->import_and_flash(preset_text("Glass", 33));
+    state->presets().import_text(preset_text("Glass", 33));
     EXPECT_EQ(state->value(LEVEL), 33);
     EXPECT_FALSE(state->presets().place);
     EXPECT_TRUE(store_handle().tree().size() <= 1 && (store_handle().tree().empty() || store_handle().tree()[0].presets.empty()));
     // A library goes into the store.
-    state->import_and_flash(library);
+    state->presets().import_text(library);
     ASSERT_TRUE(store_handle().read(PresetPath(std::nullopt, "Imported One")));
     EXPECT_EQ(state->value(LEVEL), 33) << "importing a library loads nothing";
 }
@@ -382,7 +382,7 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    bool drop(std::vector<std::string> paths) { return import_drop(*state, drop_payload::Files{std::move(paths)}); }
+    bool drop(std::vector<std::string> paths) { return state->presets().import_drop(drop_payload::Files{std::move(paths)}); }
     std::string dir;
 };
 
@@ -418,7 +418,7 @@ TEST_F(DropTest, UnreadableFilesFlashAndChangeNothing) {
 }
 
 TEST_F(DropTest, DroppedDataGoesToTheImportService) {
-    EXPECT_FALSE(import_drop(*state, drop_payload::Items{{1, 2, 3}})) << "no service";
+    EXPECT_FALSE(state->presets().import_drop(drop_payload::Items{{1, 2, 3}})) << "no service";
 }
 
 }  // namespace

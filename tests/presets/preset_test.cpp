@@ -1,4 +1,4 @@
-#include "lithograph/model/preset.h"
+#include "lithograph/presets/preset.h"
 
 #include <gtest/gtest.h>
 

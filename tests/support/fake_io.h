@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lithograph/editor/preset_io.h"
+#include "lithograph/presets/preset_io.h"
 
 namespace test_support {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lithograph/editor/presets.h"
+#include "lithograph/presets/presets.h"
 #include "lithograph/model/utf8.h"
 
 namespace lithograph {

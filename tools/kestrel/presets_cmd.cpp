@@ -8,8 +8,8 @@
 
 #include "commands.h"
 #include "kestrel/plugin.h"
-#include "lithograph/editor/library.h"
-#include "lithograph/editor/preset_session.h"
+#include "lithograph/presets/library.h"
+#include "lithograph/presets/preset_session.h"
 #include "lithograph/model/utf8.h"
 #include "lithograph/native/preset_io.h"
 #include "lithograph/native/presets.h"
@@ -94,7 +94,7 @@ int list(const DirStore& store) {
     std::cout << "Presets in " << printable(store.root()) << "\n";
     std::size_t count = 0;
     for (const Folder& folder : store.tree()) {
-        std::cout << (folder.name ? printable(*folder.name) : "Uncategorised") << "\n";
+        std::cout << (folder.name ? printable(*folder.name) : std::string(lithograph::ROOT_NAME)) << "\n";
         for (const std::string& name : folder.presets) std::cout << "  " << printable(name) << "\n";
         if (folder.presets.empty()) std::cout << "  (empty)\n";
         count += folder.presets.size();
