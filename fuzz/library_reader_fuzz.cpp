@@ -18,7 +18,7 @@
 
 #include "lithograph/presets/library.h"
 #include "lithograph/model/utf8.h"
-#include "tests/editor/memory_store.h"
+#include "tests/support/memory_store.h"
 
 namespace {
 
