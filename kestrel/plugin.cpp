@@ -23,6 +23,13 @@ constexpr lithograph::PluginInfo INFO = {
     KESTREL_BUILD_ID,
 };
 
+using lithograph::RemotePage;
+constexpr RemotePage REMOTE_PAGES[] = {
+    {"Kestrel", "Sound", {MIX, RESONANCE, DECAY, WIDTH, FOCUS, TONE, A_AMOUNT, B_AMOUNT}},
+    {"Kestrel", "Tuning",
+     {A_MULTIPLIER, A_DIVISOR, B_MULTIPLIER, B_DIVISOR, GRID, SPEED, THRESHOLD, RemotePage::NO_PARAM}},
+};
+
 }  // namespace
 
 const KestrelPlugin KESTREL;
@@ -39,6 +46,8 @@ std::unique_ptr<lithograph::EditorState> KestrelPlugin::state(
     std::unique_ptr<lithograph::EngineLink> link) const {
     return kestrel::state(std::move(link));
 }
+
+std::span<const lithograph::RemotePage> KestrelPlugin::remote_pages() const { return REMOTE_PAGES; }
 
 std::unique_ptr<lithograph::RasterSource> KestrelPlugin::raster() const {
     const float* b = FACEPLATE_BACKGROUND;

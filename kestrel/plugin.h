@@ -14,6 +14,8 @@ public:
         std::unique_ptr<lithograph::EngineLink> link) const override;
     // The faceplate, on a dark grey where no picture is available.
     std::unique_ptr<lithograph::RasterSource> raster() const override;
+    // The sound-shaping controls and the tuning, for hardware controllers.
+    std::span<const lithograph::RemotePage> remote_pages() const override;
 };
 
 // The product description the library's entry serves.

@@ -1,11 +1,13 @@
 #pragma once
 // CLAP 1.x declarations that the packaged copy of the headers lacks: the
 // host's log extension, the enum parameter flag, the posix file-descriptor
-// support extensions and the tail extensions.
+// support extensions, the tail extensions and the remote controls.
+#include <cstddef>
 #include <cstdint>
 
 #include <clap/host.h>
 #include <clap/plugin.h>
+#include <clap/string-sizes.h>
 
 extern "C" {
 
@@ -64,4 +66,48 @@ typedef struct clap_host_tail {
     void(CLAP_ABI* changed)(const clap_host_t* host);
 } clap_host_tail_t;
 
+// Pages of eight parameters that a host maps onto a hardware controller's
+// knobs. The first id is CLAP 1.2's; the draft id is what hosts built
+// against earlier headers ask for.
+static constexpr const char CLAP_EXT_REMOTE_CONTROLS[] = "clap.remote-controls/2";
+static constexpr const char CLAP_EXT_REMOTE_CONTROLS_COMPAT[] = "clap.remote-controls.draft/2";
+
+enum { CLAP_REMOTE_CONTROLS_COUNT = 8 };
+
+typedef struct clap_remote_controls_page {
+    char section_name[CLAP_NAME_SIZE];
+    clap_id page_id;
+    char page_name[CLAP_NAME_SIZE];
+    // CLAP_INVALID_ID for a knob the page leaves free.
+    clap_id param_ids[CLAP_REMOTE_CONTROLS_COUNT];
+    // True for a page that belongs to the loaded preset only.
+    bool is_for_preset;
+} clap_remote_controls_page_t;
+
+typedef struct clap_plugin_remote_controls {
+    // [main-thread]
+    uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin);
+    // Fills `page` with page `page_index`; false when there is none.
+    // [main-thread]
+    bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t page_index, clap_remote_controls_page_t* page);
+} clap_plugin_remote_controls_t;
+
+typedef struct clap_host_remote_controls {
+    // [main-thread]
+    void(CLAP_ABI* changed)(const clap_host_t* host);
+    // [main-thread]
+    void(CLAP_ABI* suggest_page)(const clap_host_t* host, clap_id page_id);
+} clap_host_remote_controls_t;
+
 }  // extern "C"
+
+// The published layout, pinned.
+static_assert(CLAP_NAME_SIZE == 256);
+static_assert(offsetof(clap_remote_controls_page_t, page_id) == 256);
+static_assert(offsetof(clap_remote_controls_page_t, page_name) == 260);
+static_assert(offsetof(clap_remote_controls_page_t, param_ids) == 516);
+static_assert(offsetof(clap_remote_controls_page_t, is_for_preset) == 548);
+static_assert(sizeof(clap_remote_controls_page_t) == 552);
+static_assert(sizeof(clap_plugin_remote_controls_t) == 2 * sizeof(void*));
+static_assert(offsetof(clap_plugin_remote_controls_t, get) == sizeof(void*));
+static_assert(sizeof(clap_host_remote_controls_t) == 2 * sizeof(void*));

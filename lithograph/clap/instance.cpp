@@ -237,6 +237,39 @@ const clap_plugin_tail_t TAIL = {
     },
 };
 
+// The product's pages of controls, each parameter by its stable CLAP id.
+const clap_plugin_remote_controls_t REMOTE_CONTROLS = {
+    [](const clap_plugin_t* p) -> uint32_t {
+        return guarded(p, uint32_t{0}, [](Instance& self) -> uint32_t {
+            if (!require_init(self, "remote controls count")) return 0;
+            return static_cast<uint32_t>(self.product().remote_pages().size());
+        });
+    },
+    [](const clap_plugin_t* p, uint32_t index, clap_remote_controls_page_t* page) -> bool {
+        return guarded(p, false, [&](Instance& self) {
+            if (!require_init(self, "remote controls get")) return false;
+            if (!page) {
+                self.log().error("remote controls get with a null record");
+                return false;
+            }
+            const std::span<const RemotePage> pages = self.product().remote_pages();
+            if (index >= pages.size()) return false;
+            const RemotePage& from = pages[index];
+            const std::span<const ParamSpec> specs = self.product().params();
+            *page = clap_remote_controls_page_t{};
+            from.section.copy(page->section_name, sizeof page->section_name - 1);
+            from.name.copy(page->page_name, sizeof page->page_name - 1);
+            page->page_id = index;
+            for (std::size_t k = 0; k < CLAP_REMOTE_CONTROLS_COUNT; ++k) {
+                const std::uint32_t param = from.params[k];
+                page->param_ids[k] = param < specs.size() ? specs[param].id : CLAP_INVALID_ID;
+            }
+            page->is_for_preset = false;
+            return true;
+        });
+    },
+};
+
 struct ExtensionEntry {
     std::string_view id;
     const void* table;
@@ -253,6 +286,10 @@ const ExtensionEntry EXTENSIONS[] = {
     {CLAP_EXT_PARAMS, &PARAMS_EXTENSION},
     {CLAP_EXT_STATE, &STATE_EXTENSION},
 };
+
+// Every id a host may ask for the remote controls by.
+constexpr std::string_view REMOTE_CONTROLS_IDS[] = {CLAP_EXT_REMOTE_CONTROLS, CLAP_EXT_REMOTE_CONTROLS_COMPAT,
+                                                    "clap.remote-controls"};
 
 // ---- the callback table -----------------------------------------------------
 
@@ -385,6 +422,11 @@ const void* Instance::get_extension(const char* id) {
     const std::string_view wanted(id);
     for (const ExtensionEntry& e : EXTENSIONS) {
         if (e.id == wanted) return e.table;
+    }
+    // Offered only by a product that has pages.
+    if (!product_.remote_pages().empty()) {
+        for (const std::string_view rc : REMOTE_CONTROLS_IDS)
+            if (rc == wanted) return &REMOTE_CONTROLS;
     }
     return nullptr;
 }

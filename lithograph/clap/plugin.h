@@ -1,7 +1,9 @@
 #pragma once
 // The product contract: what a product hands the framework so that the
 // framework can present it to a CLAP host.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +36,15 @@ struct PluginInfo {
 // The version badge the editor shows: "v{version} {build}".
 std::string badge_text(const PluginInfo& info);
 
+// A page of controls a host maps onto a hardware controller's eight knobs:
+// parameter indices, NO_PARAM where a knob stays free.
+struct RemotePage {
+    static constexpr std::uint32_t NO_PARAM = 0xFFFFFFFFu;
+    std::string_view section;
+    std::string_view name;
+    std::array<std::uint32_t, 8> params;
+};
+
 // The product's editor art: where the editor window gets its faceplate.
 class PluginUi {
 public:
@@ -54,6 +65,9 @@ public:
     // The user's preset store, or nothing. By default the product's folder
     // under the user's data directory.
     virtual std::unique_ptr<PresetStore> preset_store() const;
+    // The pages of controls offered to hosts' hardware controllers; none by
+    // default.
+    virtual std::span<const RemotePage> remote_pages() const { return {}; }
 };
 
 }  // namespace lithograph
