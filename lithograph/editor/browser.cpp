@@ -299,7 +299,7 @@ std::string PresetBrowser::entry_label(std::size_t entry) const {
 
 void PresetBrowser::load(std::size_t entry, EditorState& state) {
     if (entry >= entries_.size()) return;
-    const Status loaded = state.presets().load(PresetEntry(entries_[entry]));
+    const Status loaded = state.presets().load(entries_[entry]);
     say(loaded ? std::nullopt : std::optional(loaded.error()));
 }
 
