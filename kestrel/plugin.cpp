@@ -3,6 +3,7 @@
 #include "kestrel/art.h"
 #include "kestrel/editor.h"
 #include "kestrel/engine.h"
+#include "kestrel/factory.h"
 #include "kestrel/params.h"
 
 // The build system defines it from the source revision and the time of the
@@ -48,6 +49,8 @@ std::unique_ptr<lithograph::EditorState> KestrelPlugin::state(
 }
 
 std::span<const lithograph::RemotePage> KestrelPlugin::remote_pages() const { return REMOTE_PAGES; }
+
+std::vector<lithograph::FactoryPreset> KestrelPlugin::factory_presets() const { return kestrel::factory_presets(); }
 
 std::unique_ptr<lithograph::RasterSource> KestrelPlugin::raster() const {
     const float* b = FACEPLATE_BACKGROUND;

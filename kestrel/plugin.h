@@ -16,6 +16,8 @@ public:
     std::unique_ptr<lithograph::RasterSource> raster() const override;
     // The sound-shaping controls and the tuning, for hardware controllers.
     std::span<const lithograph::RemotePage> remote_pages() const override;
+    // The sounds that ship with Kestrel.
+    std::vector<lithograph::FactoryPreset> factory_presets() const override;
 };
 
 // The product description the library's entry serves.

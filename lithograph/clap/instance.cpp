@@ -52,7 +52,7 @@ Result<std::unique_ptr<MainThread>> MainThread::build(const LithographPlugin& pr
     std::unique_ptr<EditorState> editor = product.state(std::make_unique<UiLink>(std::move(ui)));
     if (!editor) return Result<std::unique_ptr<MainThread>>::fail("the editor state could not be built");
     editor->set_product(info.name, info.version);
-    if (auto store = product.preset_store()) editor->set_presets(std::move(store));
+    editor->set_presets(product.preset_store(), product.factory_presets());
 
     return std::make_unique<MainThread>(host, shared, std::move(editor), Link(std::move(engine_end)));
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lithograph/bridge/bridge.h"
 #include "lithograph/bridge/engine.h"
@@ -65,6 +66,9 @@ public:
     // The user's preset store, or nothing. By default the product's folder
     // under the user's data directory.
     virtual std::unique_ptr<PresetStore> preset_store() const;
+    // The presets compiled into the product, listed before the user's;
+    // none by default.
+    virtual std::vector<FactoryPreset> factory_presets() const { return {}; }
     // The pages of controls offered to hosts' hardware controllers; none by
     // default.
     virtual std::span<const RemotePage> remote_pages() const { return {}; }

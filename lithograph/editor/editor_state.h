@@ -112,8 +112,9 @@ public:
     // The preset session: every preset operation is the session's.
     PresetSession& presets() { return session_; }
     const PresetSession& presets() const { return session_; }
-    // The user store (kept as a shared store) and the factory presets;
-    // called once when the instance is made, if the plug-in has a store.
+    // The user store (kept as a shared store; none when the user has no
+    // data folder) and the factory presets; called once when the instance
+    // is made.
     void set_presets(std::unique_ptr<PresetStore> store, std::vector<FactoryPreset> factory = {}) {
         session_.set_store(std::move(store), std::move(factory));
     }

@@ -82,7 +82,6 @@ void PresetSession::init() {
 }
 
 Status PresetSession::step(bool forward) {
-    if (!store) return Status::fail("No presets yet");
     const std::vector<PresetEntry> list = entries();
     if (list.empty()) return Status::fail("No presets yet");
 
