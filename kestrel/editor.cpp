@@ -55,6 +55,7 @@ std::vector<std::unique_ptr<Binding>> bindings() {
     b.push_back(knob(TONE));                                  // "tone"
     b.push_back(knob(THRESHOLD));                             // "threshold"
     b.push_back(knob(DECAY));                                 // "decay"
+    b.push_back(std::make_unique<lithograph::PresetFieldBinding>());  // "preset"
     return b;
 }
 

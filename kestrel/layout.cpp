@@ -15,6 +15,7 @@ using lithograph::Skin;
 using Knob = lithograph::control_kind::Knob;
 using Button = lithograph::control_kind::Button;
 using Canvas = lithograph::control_kind::Canvas;
+using Preset = lithograph::control_kind::Preset;
 
 namespace {
 
@@ -57,6 +58,8 @@ constexpr std::array<Control, CONTROL_COUNT> CONTROLS = {{
     control(19, "threshold", Knob{},   {884, 248,  48,  48}, &KNOB_SMALL),
     // Output again: how long the voices ring on, under the mix knob.
     control(20, "decay",     Knob{},   { 72, 200,  80,  80}, &KNOB),
+    // The current preset with its step arrows, under the keys.
+    control(21, "preset",    Preset{}, {434, 293, 312,  22}, nullptr),
 }};
 // clang-format on
 

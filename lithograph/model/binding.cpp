@@ -165,4 +165,23 @@ std::optional<std::string> Unbound::attach(const Control& control, std::span<con
            "meter, canvas). Use the " + kind + "'s own binding";
 }
 
+void PresetFieldBinding::on_event(const ControlEvent& event, Edit& edit) {
+    const auto* press = std::get_if<control_event::Press>(&event);
+    if (!press) return;
+    const float a = arrow_span(rect_.w);
+    if (press->x < rect_.x + a) {
+        edit.request({.kind = EditorRequest::Kind::StepPreset, .forward = false});
+    } else if (press->x >= rect_.x + rect_.w - a) {
+        edit.request({.kind = EditorRequest::Kind::StepPreset, .forward = true});
+    } else {
+        edit.request({.kind = EditorRequest::Kind::OpenBrowser});
+    }
+}
+
+std::optional<std::string> PresetFieldBinding::attach(const Control& control, std::span<const ParamSpec>) {
+    if (auto p = control_is("PresetFieldBinding", control, control_kind::Preset{})) return p;
+    rect_ = control.rect;
+    return std::nullopt;
+}
+
 }  // namespace lithograph

@@ -88,6 +88,24 @@ public:
     std::optional<std::string> attach(const Control& control, std::span<const ParamSpec>) override;
 };
 
+// The preset field: a press on its left arrow steps to the previous preset,
+// on its right arrow to the next, anywhere else opens the preset browser.
+class PresetFieldBinding final : public Binding {
+public:
+    // How far in from each end of a field of width `w` its arrow's span
+    // reaches: a quarter of the field, at most 16 units.
+    static constexpr float arrow_span(float w) { return w / 4.0f < 16.0f ? w / 4.0f : 16.0f; }
+
+    void on_event(const ControlEvent& event, Edit& edit) override;
+    WidgetState display(const Model&) const override { return {}; }
+    std::span<const std::uint32_t> params() const override { return {}; }
+    // Keeps the field's rectangle, where the arrows are told apart.
+    std::optional<std::string> attach(const Control& control, std::span<const ParamSpec>) override;
+
+private:
+    Rect rect_;
+};
+
 // A product's own binding, made of two functions.
 class FnBinding final : public Binding {
 public:

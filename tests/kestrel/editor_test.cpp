@@ -30,12 +30,13 @@ namespace host_change = lithograph::host_change;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-enum class Kind { Knob, Toggle, Choice, Unbound };
+enum class Kind { Knob, Toggle, Choice, Unbound, PresetField };
 
 Kind kind_of(const Binding& b) {
     if (dynamic_cast<const lithograph::ParamKnob*>(&b)) return Kind::Knob;
     if (dynamic_cast<const lithograph::ParamToggle*>(&b)) return Kind::Toggle;
     if (dynamic_cast<const lithograph::Unbound*>(&b)) return Kind::Unbound;
+    if (dynamic_cast<const lithograph::PresetFieldBinding*>(&b)) return Kind::PresetField;
     EXPECT_NE(dynamic_cast<const lithograph::FnBinding*>(&b), nullptr);
     return Kind::Choice;
 }
@@ -72,6 +73,7 @@ TEST(EffectBindings, OnePerControlInFaceplateOrder) {
         {"tone", Kind::Knob, {TONE}},
         {"threshold", Kind::Knob, {THRESHOLD}},
         {"decay", Kind::Knob, {DECAY}},
+        {"preset", Kind::PresetField, {}},
     };
     const auto b = bindings();
     ASSERT_EQ(b.size(), std::size(rows));

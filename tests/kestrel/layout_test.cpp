@@ -60,7 +60,7 @@ TEST(KestrelLayout, ControlsInBindingOrder) {
         "knob.b_mult",    "knob.b_div",      "canvas.display",  "button.grid_lin",
         "button.grid_irr", "button.grid_tet", "knob.resonance", "knob.focus",
         "knob.width",     "knob.speed",      "knob.tone",       "knob.threshold",
-        "knob.decay",
+        "knob.decay",     "preset.preset",
     };
     std::vector<std::string> ids;
     for (const Control& c : LAYOUT.controls) ids.push_back(lithograph::svg_id(c));

@@ -56,26 +56,6 @@ inline std::unique_ptr<Binding> raising(EditorRequest request) {
         [](const Model&) { return WidgetState{}; });
 }
 
-// The preset field: a press on an arrow steps, elsewhere opens the browser.
-inline std::unique_ptr<Binding> field_binding() {
-    return std::make_unique<FnBinding>(
-        std::vector<std::uint32_t>{},
-        [](const ControlEvent& e, Edit& edit) {
-            const auto* press = std::get_if<control_event::Press>(&e);
-            if (!press) return;
-            const Rect r = CONTROLS[FIELD].rect;
-            const float a = std::min(r.w / 4, 16.0f);
-            if (press->x < r.x + a) {
-                edit.request({.kind = EditorRequest::Kind::StepPreset, .forward = false});
-            } else if (press->x >= r.x + r.w - a) {
-                edit.request({.kind = EditorRequest::Kind::StepPreset, .forward = true});
-            } else {
-                edit.request({.kind = EditorRequest::Kind::OpenBrowser});
-            }
-        },
-        [](const Model&) { return WidgetState{}; });
-}
-
 // A labelled button for the action controls (the framework's own action
 // widget paints only the hover light over the faceplate's art).
 class Labelled final : public EditorWidget {
@@ -96,7 +76,7 @@ private:
 inline std::unique_ptr<EditorState> make_state(std::unique_ptr<EngineLink> link, std::unique_ptr<PresetStore> store) {
     using K = EditorRequest::Kind;
     std::vector<std::unique_ptr<Binding>> b;
-    b.push_back(field_binding());
+    b.push_back(std::make_unique<PresetFieldBinding>());
     b.push_back(raising({.kind = K::OpenBrowser}));
     b.push_back(raising({.kind = K::SavePreset}));
     b.push_back(raising({.kind = K::SaveAs}));

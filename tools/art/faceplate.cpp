@@ -1,6 +1,7 @@
 // The faceplate: a dark anodised panel with a fine horizontal grain, the
-// screen's frame sunk into it, a recess under every key, four screws, and
-// the printed legends and scales that plan.cpp places.
+// screen's frame sunk into it, a recess under every key and under the preset
+// field, four screws, and the printed legends and scales that plan.cpp
+// places.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -257,10 +258,15 @@ cairo_surface_t* draw_faceplate(double scale, const std::string& font_file) {
     for (double x : plan.dividers) divider(cr, x, plan.divider_top, plan.divider_bottom);
     screen(cr, plan);
     for (const lithograph::Control& c : kestrel::CONTROLS) {
-        if (!std::holds_alternative<lithograph::control_kind::Button>(c.kind)) continue;
         const double m = 1.6;
-        recess(cr, {c.rect.x - m, c.rect.y - m, c.rect.x + c.rect.w + m, c.rect.y + c.rect.h + m}, 5.0,
-               rgb8(17, 17, 19), rgb8(21, 21, 24), 2.0);
+        const Box around{c.rect.x - m, c.rect.y - m, c.rect.x + c.rect.w + m, c.rect.y + c.rect.h + m};
+        if (std::holds_alternative<lithograph::control_kind::Button>(c.kind)) {
+            recess(cr, around, 5.0, rgb8(17, 17, 19), rgb8(21, 21, 24), 2.0);
+        } else if (std::holds_alternative<lithograph::control_kind::Preset>(c.kind)) {
+            // The preset field sits in a slot like the keys': the editor
+            // draws the name and arrows on its floor.
+            recess(cr, around, 4.6, rgb8(13, 13, 15), rgb8(17, 17, 20), 1.8);
+        }
     }
     for (const Screw& sc : plan.screws) screw(cr, sc);
 
