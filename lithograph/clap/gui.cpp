@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lithograph/clap/callback.h"
+#include "lithograph/native/desktop_scale.h"
 #include "lithograph/native/zoom.h"
 
 namespace lithograph {
@@ -128,9 +129,14 @@ const clap_plugin_gui_t GUI_EXTENSION = {
             return true;
         });
     },
-    // create: nothing is made until the host gives its window
+    // create: nothing is made until the host gives its window. A host that
+    // never sets the scale gets the editor at the desktop's.
     [](const clap_plugin_t* p, const char* api, bool floating) -> bool {
-        return on_main(p, "gui create", false, [&](Instance&, MainThread&) { return x11_embedded(api, floating); });
+        return on_main(p, "gui create", false, [&](Instance&, MainThread& m) {
+            if (!x11_embedded(api, floating)) return false;
+            if (!m.host_scaled) m.scale = std::min(desktop_scale(), largest_scale(m));
+            return true;
+        });
     },
     // destroy
     [](const clap_plugin_t* p) {
@@ -155,6 +161,7 @@ const clap_plugin_gui_t GUI_EXTENSION = {
                 return false;
             }
             m.scale = scale;
+            m.host_scaled = true;
             if (m.window) m.window->set_scale(scale);
             return true;
         });

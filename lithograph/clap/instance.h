@@ -49,6 +49,8 @@ struct MainThread {
     SharedCell<EditorState> editor;
     std::optional<HostTimer> timer;
     double scale = 1.0;
+    // The host set the scale; the desktop's own no longer applies.
+    bool host_scaled = false;
     std::uint64_t pumped = 0;
     std::uint64_t ticks = 0;
     float zoom = 1.0f;

@@ -601,3 +601,91 @@ TEST_F(EditorWindow, LooksLikeItsSnapshot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The desktop's resource database on the virtual display's root window,
+// set for one test and removed after it.
+class DesktopResources {
+public:
+    explicit DesktopResources(const std::string& text) {
+        conn_ = xcb_connect(nullptr, nullptr);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(text.size()), text.data());
+        xcb_aux_sync();
+    }
+    ~DesktopResources() {
+        xcb_delete_property(conn_, root_, XCB_ATOM_RESOURCE_MANAGER);
+        xcb_aux_sync();
+        xcb_disconnect(conn_);
+    }
+
+private:
+    void xcb_aux_sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+// GDK_SCALE set (or unset) for one test.
+class GdkScale {
+public:
+    explicit GdkScale(const char* value) {
+        if (const char* was = std::getenv("GDK_SCALE")) was_ = was;
+        if (value) setenv("GDK_SCALE", value, 1);
+        else unsetenv("GDK_SCALE");
+    }
+    ~GdkScale() {
+        if (was_) setenv("GDK_SCALE", was_->c_str(), 1);
+        else unsetenv("GDK_SCALE");
+    }
+
+private:
+    std::optional<std::string> was_;
+};
+
+}  // namespace
+
+// A host that never sets a scale (Qtractor is one) gets the editor at the
+// desktop's: Xft.dpi first, then GDK_SCALE; a scale the host sets wins,
+// before or after create.
+TEST_F(EditorWindow, FollowsTheDesktopsScaleUnlessTheHostSetsOne) {
+    struct Case {
+        const char* resources;  // none: no resource database at all
+        const char* gdk_scale;
+        std::uint32_t w, h;
+    };
+    const Case cases[] = {
+        {"Xft.antialias:\t1\nXft.dpi:\t144\n", nullptr, 1500, 495},
+        {"Xft.dpi:\t192\n", "1", 2000, 660},  // the resource comes first
+        {nullptr, "2", 2000, 660},
+        {"Xft.dpi:\t72\n", nullptr, 1000, 330},  // never smaller than the faceplate
+        {nullptr, nullptr, 1000, 330},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.resources ? c.resources : "(no resources)") + " GDK_SCALE=" +
+                     (c.gdk_scale ? c.gdk_scale : "(unset)"));
+        std::optional<DesktopResources> resources;
+        if (c.resources) resources.emplace(c.resources);
+        const GdkScale gdk(c.gdk_scale);
+        PluginInstance fresh(library_, host_, "labs.marrow.kestrel");
+        const auto* gui = fresh.extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+        ASSERT_NE(gui, nullptr);
+        std::uint32_t w = 0, h = 0;
+        ASSERT_TRUE(gui->create(fresh.plugin(), CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE(gui->get_size(fresh.plugin(), &w, &h));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_TRUE(gui->set_scale(fresh.plugin(), 1.25));
+        gui->get_size(fresh.plugin(), &w, &h);
+        EXPECT_EQ(w, 1250u) << "the host's scale wins";
+        gui->destroy(fresh.plugin());
+    }
+    // Set before create, the host's scale still wins.
+    const DesktopResources resources("Xft.dpi:\t192\n");
+    ASSERT_TRUE(gui_->set_scale(p_, 1.0));
+    ASSERT_TRUE(gui_->create(p_, CLAP_WINDOW_API_X11, false));
+    std::uint32_t w = 0, h = 0;
+    gui_->get_size(p_, &w, &h);
+    EXPECT_EQ(w, 1000u);
+}
