@@ -194,6 +194,43 @@ TEST(KestrelRender, ASavedStateRendersLikeTheSameValuesSet) {
     for (const auto& p : {src, dry, state, by_state, by_set}) std::remove(p.c_str());
 }
 
+// A user preset, named alone or with its folder, renders like the values
+// it holds set one by one, and --set changes what it says; a name that
+// is no preset is refused before anything is written.
+TEST(KestrelRender, APresetRendersLikeItsValuesSet) {
+    const std::string data = temp("preset-data");
+    std::filesystem::create_directories(data + "/Kestrel/presets/Mine");
+    std::ofstream(data + "/Kestrel/presets/Mine/Bright Ring.preset")
+        << "name = Bright Ring\np10 = 40\np7 = 100\np14 = 2\np8 = 60\n";
+    const std::string env = "XDG_DATA_HOME='" + data + "'";
+    const std::string src = temp("pr.wav"), dry = temp("pr.dry.wav");
+    ASSERT_EQ(kestrel("render '" + src + "'" + PLUGIN).code, 0);
+    const std::string sets = " --set 'Mix=40' --set 'Width=100 cents' --set 'Grid=TET' --set 'Resonance=60'";
+    const std::string by_set = temp("pr-set.wav");
+    ASSERT_EQ(kestrel("render '" + dry + "' '" + by_set + "'" + sets + PLUGIN).code, 0);
+    const auto expected = samples_of(by_set);
+    ASSERT_FALSE(expected.empty());
+    for (const std::string name : {"Bright Ring", "Mine/Bright Ring"}) {
+        SCOPED_TRACE(name);
+        const std::string out = temp("pr-preset.wav");
+        const auto r = kestrel("render '" + dry + "' '" + out + "' --preset '" + name + "'" + PLUGIN, env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(samples_of(out) == expected) << "the renders differ";
+        std::remove(out.c_str());
+    }
+    const std::string changed = temp("pr-changed.wav");
+    ASSERT_EQ(kestrel("render '" + dry + "' '" + changed + "' --preset 'Bright Ring' --set 'Mix=100'" + PLUGIN, env).code, 0);
+    EXPECT_FALSE(samples_of(changed) == expected) << "--set did not change the preset's Mix";
+
+    const std::string never = temp("pr-never.wav");
+    const auto r = kestrel("render '" + dry + "' '" + never + "' --preset 'No Such Sound'" + PLUGIN, env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("no preset named “No Such Sound”"));
+    EXPECT_FALSE(std::filesystem::exists(never));
+    std::filesystem::remove_all(data);
+    for (const auto& p : {src, dry, by_set, changed}) std::remove(p.c_str());
+}
+
 TEST(KestrelRender, BadInputIsOneClearLineAndNoFile) {
     const std::string junk = temp("junk.wav");
     std::ofstream(junk) << "not audio";

@@ -72,6 +72,24 @@ TEST(KestrelSnapshot, RunsTheEffectOverAnInputFile) {
     for (const auto& p : {src, dry, out}) std::remove(p.c_str());
 }
 
+// A preset's values and name show: the picture differs from the default's,
+// and from the same preset with a knob turned.
+TEST(KestrelSnapshot, ShowsAPreset) {
+    const std::string data = temp("snap-data");
+    std::filesystem::create_directories(data + "/Kestrel/presets");
+    std::ofstream(data + "/Kestrel/presets/Wide.preset") << "name = Wide\np7 = 200\np14 = 0\n";
+    const std::string env = "XDG_DATA_HOME='" + data + "'";
+    const std::string plain = temp("snap-plain.png"), wide = temp("snap-wide.png"), turned = temp("snap-turned.png");
+    ASSERT_EQ(kestrel("snapshot '" + plain + "'", env).code, 0);
+    const auto r = kestrel("snapshot '" + wide + "' --preset Wide", env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(kestrel("snapshot '" + turned + "' --preset Wide --set 'Mix=20'", env).code, 0);
+    EXPECT_NE(bytes_of(plain), bytes_of(wide));
+    EXPECT_NE(bytes_of(wide), bytes_of(turned));
+    std::filesystem::remove_all(data);
+    for (const auto& p : {plain, wide, turned}) std::remove(p.c_str());
+}
+
 TEST(KestrelSnapshot, BadArgumentsAreOneClearLineAndNoFile) {
     const std::string junk = temp("snap-junk.state");
     std::ofstream(junk) << "not a state";
@@ -89,6 +107,7 @@ TEST(KestrelSnapshot, BadArgumentsAreOneClearLineAndNoFile) {
         {"--state '" + junk + "'", "invalid state (details on stderr)"},
         {"/nonexistent/in.wav", "no such file: /nonexistent/in.wav"},
         {"--frobnicate", "unknown option --frobnicate"},
+        {"--preset 'No Such Sound'", "there is no preset named “No Such Sound”"},
     };
     for (const auto& c : cases) {
         const auto r = kestrel("snapshot '" + out + "' " + c.args);

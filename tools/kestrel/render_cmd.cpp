@@ -24,6 +24,7 @@
 #include "host/host.h"
 #include "host/report.h"
 #include "host/session.h"
+#include "preset_arg.h"
 
 namespace kestrel_cli {
 namespace {
@@ -43,6 +44,7 @@ struct RenderOptions {
     std::uint32_t block = 256;
     std::optional<std::uint32_t> random_seed;
     std::string state;
+    std::string preset;
     bool float_output = false;
 };
 
@@ -63,6 +65,8 @@ RenderOptions read_render_options(const std::vector<std::string>& args) {
             o.random_seed = whole_number(a, next("a seed"), 0, 0xFFFFFFFFu);
         } else if (a == "--state") {
             o.state = next("a FILE");
+        } else if (a == "--preset") {
+            o.preset = next("a preset's NAME");
         } else if (a == "--plugin") {
             o.plugin = next("a PATH");
         } else if (a == "--float") {
@@ -154,6 +158,8 @@ private:
 
 int render(const std::vector<std::string>& args) {
     const RenderOptions o = read_render_options(args);
+    // A misspelt preset costs nothing: it is looked up before any audio.
+    if (!o.preset.empty()) find_preset(o.preset);
     // Refused before anything is read or written: rendering into the input
     // would replace it with its own rendering.
     if (!o.in.empty()) refuse_same_file(o.out, o.in, "the input");
@@ -176,7 +182,9 @@ int render(const std::vector<std::string>& args) {
     const clap_plugin_t* plugin = instance.plugin();
 
     if (!o.state.empty()) kestrel_host::load_state(plugin, host, kestrel_host::read_file(o.state));
+    // The preset's values go first, so --set can change any of them.
     std::vector<kestrel_host::Assignment> values;
+    if (!o.preset.empty()) values = preset_values(find_preset(o.preset));
     for (const std::string& s : o.set) values.push_back(kestrel_host::parse_assignment(report, plugin, s));
     // Values are sent before activation, in a parameter flush, so the engine
     // starts from them as it would from a loaded project.

@@ -28,6 +28,7 @@
 #include "lithograph/clap/instance.h"
 #include "lithograph/editor/editor_view.h"
 #include "lithograph/native/zoom.h"
+#include "preset_arg.h"
 
 namespace kestrel_cli {
 namespace {
@@ -71,6 +72,7 @@ struct SnapshotOptions {
     double scale = 1.0;
     std::vector<std::string> set;
     std::string state;
+    std::string preset;
 };
 
 std::optional<double> number(const std::string& text) {
@@ -101,6 +103,8 @@ SnapshotOptions read_snapshot_options(const std::vector<std::string>& args) {
             o.set.push_back(next("a \"Name=value\" argument"));
         } else if (a == "--state") {
             o.state = next("a FILE");
+        } else if (a == "--preset") {
+            o.preset = next("a preset's NAME");
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
@@ -120,6 +124,8 @@ int cmd_snapshot(const std::vector<std::string>& args) {
     const SnapshotOptions o = read_snapshot_options(args);
     if (!o.in.empty()) refuse_same_file(o.out, o.in, "the input");
     if (!o.state.empty()) refuse_same_file(o.out, o.state, "the state file");
+    std::optional<NamedPreset> preset;
+    if (!o.preset.empty()) preset = find_preset(o.preset);
     Audio input = o.in.empty() ? demo_audio() : read_audio(o.in);
     if (o.in.empty()) {
         const auto keep = static_cast<std::size_t>(DEMO_SNAPSHOT_SECONDS * input.rate);
@@ -136,9 +142,6 @@ int cmd_snapshot(const std::vector<std::string>& args) {
     kestrel_host::PluginInstance instance(library, host, report.id);
     const clap_plugin_t* plugin = instance.plugin();
     if (!o.state.empty()) kestrel_host::load_state(plugin, host, kestrel_host::read_file(o.state));
-    std::vector<kestrel_host::Assignment> values;
-    for (const std::string& s : o.set) values.push_back(kestrel_host::parse_assignment(report, plugin, s));
-    kestrel_host::set_values(plugin, values);
 
     // The editor, as the window builds it.
     lithograph::Instance& inner = *lithograph::Instance::from(plugin);
@@ -148,6 +151,15 @@ int cmd_snapshot(const std::vector<std::string>& args) {
         if (!b) throw HostError("the editor state is busy");
         return b;
     };
+    // Loaded as the editor loads one, so its field shows the preset's name;
+    // --set values then change it like turning a knob.
+    if (preset) {
+        if (const auto loaded = borrow()->presets().load(preset->entry); !loaded)
+            throw HostError("the preset “" + preset->entry.name + "”: " + loaded.error());
+    }
+    std::vector<kestrel_host::Assignment> values;
+    for (const std::string& s : o.set) values.push_back(kestrel_host::parse_assignment(report, plugin, s));
+    kestrel_host::set_values(plugin, values);
     std::optional<lithograph::EditorView> view;
     {
         auto state = borrow();
