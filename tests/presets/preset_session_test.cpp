@@ -136,6 +136,16 @@ TEST_F(PresetSessionTest, SteppingWithoutPresetsSaysSo) {
     EXPECT_EQ(state->presets().step(false).error(), "No presets yet");
 }
 
+// A user without a data folder has no store, but the factory sounds are
+// still there to step through.
+TEST_F(PresetSessionTest, SteppingWithoutAStoreWalksTheFactoryList) {
+    state->set_presets(nullptr, FACTORY);
+    ASSERT_TRUE(state->presets().step(true));
+    EXPECT_EQ(state->presets().name, FACTORY.front().name);
+    ASSERT_TRUE(state->presets().step(false));
+    EXPECT_EQ(state->presets().name, FACTORY.back().name);
+}
+
 TEST_F(PresetSessionTest, SteppingWalksFactoryThenRootThenFoldersAndWraps) {
     state->set_presets(filled_store(), FACTORY);
     struct Step {
