@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -29,6 +30,11 @@
 
 #include "host/events.h"
 #include "host/host.h"
+#include "host/session.h"
+#include "kestrel/factory.h"
+#include "kestrel/layout.h"
+#include "kestrel/params.h"
+#include "lithograph/presets/preset.h"
 #include "lithograph/clap/clap_ext.h"
 #include "support/host_display.h"
 #include "support/xvfb.h"
@@ -688,4 +694,66 @@ TEST_F(EditorWindow, FollowsTheDesktopsScaleUnlessTheHostSetsOne) {
     std::uint32_t w = 0, h = 0;
     gui_->get_size(p_, &w, &h);
     EXPECT_EQ(w, 1000u);
+}
+
+// The preset strip through real input: the arrows step through the factory
+// sounds (the host hears each one's values, and the state names it), the
+// name opens the browser, and Save As there writes a user preset.
+TEST_F(EditorWindow, ThePresetStripStepsOpensTheBrowserAndSaves) {
+    const auto bank = kestrel::factory_texts();
+    ASSERT_GE(bank.size(), 2u);
+    const lithograph::Control* strip = nullptr;
+    for (const lithograph::Control& c : kestrel::CONTROLS)
+        if (c.name == "preset") strip = &c;
+    ASSERT_NE(strip, nullptr);
+    const lithograph::Rect f = strip->rect;
+    const int cy = static_cast<int>(f.y + f.h / 2);
+    ASSERT_TRUE(open());
+
+    auto expect_current = [&](const kestrel::FactoryText& t) {
+        SCOPED_TRACE(std::string(t.name));
+        const Seen heard = flush();
+        EXPECT_FALSE(heard.events.empty()) << "the host heard nothing";
+        const auto preset = lithograph::Preset::parse(t.text);
+        ASSERT_TRUE(preset);
+        const std::vector<float> values = preset->values_for(kestrel::PARAMS);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR(value(kestrel::PARAMS[i].id), values[i], 1e-4) << kestrel::PARAMS[i].name;
+        const auto state = kestrel_host::save_state(p_, host_);
+        const std::string text(state.begin(), state.end());
+        EXPECT_NE(text.find(std::string(t.name)), std::string::npos) << "the state does not name the preset";
+    };
+    click(static_cast<int>(f.x + f.w - 6), cy);
+    expect_current(bank[0]);
+    click(static_cast<int>(f.x + f.w - 6), cy);
+    expect_current(bank[1]);
+    click(static_cast<int>(f.x + 6), cy);
+    expect_current(bank[0]);
+
+    // The name opens the browser over the faceplate.
+    const auto before = display_.picture(child(), 1000, 330);
+    click(static_cast<int>(f.x + f.w / 2), cy);
+    run_for(40);
+    const auto after = display_.picture(child(), 1000, 330);
+    ASSERT_EQ(before.size(), after.size());
+    // The browser stands 520 × 314 in the middle: its centre changed.
+    std::size_t changed = 0;
+    for (int y = 100; y < 230; ++y)
+        for (int x = 300; x < 700; ++x) changed += before[y * 1000 + x] != after[y * 1000 + x];
+    EXPECT_GT(changed, 20000u) << "no browser";
+
+    // Save As, its footer's last button, then a name and Return.
+    click(240 + 520 - 11, 8 + 314 - 15);
+    for (const char c : std::string("my ring")) {
+        display_.key(static_cast<unsigned char>(c));
+        run_for(10);
+    }
+    display_.key(0xff0d);  // Return
+    run_for(60);
+    bool saved = false;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(data) + "/Kestrel/presets"))
+        saved |= e.path().filename() == "my ring.preset";
+    EXPECT_TRUE(saved) << "no preset file written";
 }
