@@ -735,6 +735,10 @@ TEST_F(EditorWindow, ThePresetStripStepsOpensTheBrowserAndSaves) {
     click(static_cast<int>(f.x + f.w / 2), cy);
     run_for(40);
     const auto after = display_.picture(child(), 1000, 330);
+    // With KESTREL_SHOT_DIR set, the open browser is kept as a picture.
+    if (const char* shots = std::getenv("KESTREL_SHOT_DIR")) {
+        EXPECT_TRUE(display_.save_png(child(), 1000, 330, std::string(shots) + "/kestrel-preset-browser.png"));
+    }
     ASSERT_EQ(before.size(), after.size());
     // The browser stands 520 × 314 in the middle: its centre changed.
     std::size_t changed = 0;
