@@ -19,7 +19,8 @@ std::unique_ptr<PresetStore> LithographPlugin::preset_store() const {
     return std::make_unique<DirStore>(std::move(*store));
 }
 
-Clap::Clap(const LithographPlugin& product) : product_(product), descriptor_{}, factory_{} {
+Clap::Clap(const LithographPlugin& product)
+    : product_(product), descriptor_{}, factory_{}, discovery_(product) {
     const PluginInfo& info = product.info();
     descriptor_.clap_version = CLAP_VERSION;
     descriptor_.id = info.id;
@@ -86,8 +87,13 @@ const void* EntryHolder::get_factory(const char* factory_id) {
     std::lock_guard<std::mutex> guard(lock_);
     // A host that skipped init still gets a working factory.
     if (!clap_) init_locked();
-    if (!factory_id || std::string_view(factory_id) != CLAP_PLUGIN_FACTORY_ID) return nullptr;
-    return clap_->factory();
+    if (!factory_id) return nullptr;
+    const std::string_view id(factory_id);
+    if (id == CLAP_PLUGIN_FACTORY_ID) return clap_->factory();
+    // Hosts built against CLAP 1.1 headers ask by the draft id.
+    if (id == CLAP_PRESET_DISCOVERY_FACTORY_ID || id == CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT)
+        return clap_->discovery_factory();
+    return nullptr;
 }
 
 std::uint64_t EntryHolder::count() {

@@ -1,7 +1,7 @@
 #pragma once
 // The library's entry: the plug-in factory and descriptor for one product,
-// and the process-wide holder behind clap_entry's init, deinit and
-// get_factory.
+// its preset-discovery factory, and the process-wide holder behind
+// clap_entry's init, deinit and get_factory.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <clap/plugin-factory.h>
 
 #include "lithograph/clap/plugin.h"
+#include "lithograph/clap/preset_discovery.h"
 
 namespace lithograph {
 
@@ -23,6 +24,8 @@ public:
     const clap_plugin_factory_t* factory() const { return &factory_.table; }
     const clap_plugin_descriptor_t* descriptor() const { return &descriptor_; }
     const LithographPlugin& product() const { return product_; }
+    // The factory a host's preset browser lists the presets through.
+    const clap_preset_discovery_factory_t* discovery_factory() const { return discovery_.factory(); }
 
 private:
     struct Factory {
@@ -34,6 +37,7 @@ private:
     const LithographPlugin& product_;
     clap_plugin_descriptor_t descriptor_;
     Factory factory_;
+    PresetDiscovery discovery_;
 };
 
 // One per loaded library. Every operation takes the lock.

@@ -4,6 +4,7 @@
 #include "lithograph/clap/gui.h"
 #include "lithograph/clap/params.h"
 #include "lithograph/clap/plugin_state.h"
+#include "lithograph/clap/preset_load.h"
 
 #include <cmath>
 #include <cstring>
@@ -285,6 +286,11 @@ const ExtensionEntry EXTENSIONS[] = {
     {CLAP_EXT_TAIL, &TAIL},
     {CLAP_EXT_PARAMS, &PARAMS_EXTENSION},
     {CLAP_EXT_STATE, &STATE_EXTENSION},
+    {CLAP_EXT_STATE_CONTEXT, &STATE_CONTEXT_EXTENSION},
+    // Loads what the preset-discovery factory lists; hosts built against
+    // CLAP 1.1 headers ask by the draft id.
+    {CLAP_EXT_PRESET_LOAD, &PRESET_LOAD_EXTENSION},
+    {CLAP_EXT_PRESET_LOAD_COMPAT, &PRESET_LOAD_EXTENSION},
 };
 
 // Every id a host may ask for the remote controls by.

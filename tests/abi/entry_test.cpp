@@ -44,7 +44,7 @@ TEST_F(RawEntry, FactoryIsServedBeforeInitAndOnlyForItsExactId) {
     const void* f = entry_->get_factory("clap.plugin-factory");
     ASSERT_NE(f, nullptr);
     for (const char* id : {"clap.plugin-factory2", "clap.plugin-factor", "clap.plugin-factory ",
-                           "CLAP.PLUGIN-FACTORY", "", "clap.preset-discovery-factory/2"}) {
+                           "CLAP.PLUGIN-FACTORY", ""}) {
         EXPECT_EQ(entry_->get_factory(id), nullptr) << '"' << id << '"';
     }
     EXPECT_EQ(entry_->get_factory(nullptr), nullptr);

@@ -52,6 +52,21 @@ TEST(KestrelInfo, JsonCarriesTheSameFacts) {
     EXPECT_EQ(j["params"][14]["default_text"], "Off");
 }
 
+TEST(KestrelInfo, ListsTheExtensionsAHostsPresetBrowserAndControllersUse) {
+    const Outcome r = kestrel("info --json '" KESTREL_CLAP_PATH "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto extensions = nlohmann::json::parse(r.out)["extensions"].get<std::vector<std::string>>();
+    // Each once, by its current id.
+    for (const char* id : {"clap.preset-load/2", "clap.state-context/2", "clap.tail", "clap.remote-controls/2",
+                           "clap.state", "clap.params"}) {
+        EXPECT_EQ(std::count(extensions.begin(), extensions.end(), id), 1) << id;
+    }
+    for (const char* draft : {"clap.preset-load.draft/2", "clap.remote-controls.draft/2", "clap.remote-controls"})
+        EXPECT_EQ(std::count(extensions.begin(), extensions.end(), draft), 0) << draft;
+    const Outcome text = kestrel("info '" KESTREL_CLAP_PATH "'");
+    EXPECT_THAT(text.out, HasSubstr("clap.preset-load/2"));
+}
+
 TEST(KestrelInfo, DefaultPathFallsBackToTheBuildTree) {
     // With an empty HOME nothing is installed, so the build tree's plug-in is used.
     const std::string home = ::testing::TempDir() + "kestrel-home";

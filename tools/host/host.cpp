@@ -85,6 +85,9 @@ Host::Host(HostOffers offers) : offers_(offers) {
             return &me.timer_ext_;
         if (me.offers_.posix_fd && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &me.fd_ext_;
         if (me.offers_.tail && std::strcmp(id, CLAP_EXT_TAIL) == 0) return &me.tail_ext_;
+        if (me.offers_.preset_load &&
+            (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0))
+            return &me.preset_load_ext_;
         return nullptr;
     };
     host_.request_restart = [](const clap_host_t* h) { ++self(h).restart_requests_; };
@@ -110,6 +113,32 @@ Host::Host(HostOffers offers) : offers_(offers) {
     params_ext_.request_flush = [](const clap_host_t* h) { ++self(h).flush_requests_; };
     tail_ext_.changed = [](const clap_host_t* h) {
         self(h).tail_changes_.fetch_add(1, std::memory_order_relaxed);
+    };
+    preset_load_ext_.on_error = [](const clap_host_t* h, uint32_t kind, const char* location, const char* key,
+                                   int32_t os_error, const char* msg) {
+        Host& me = self(h);
+        me.check_main_thread();
+        PresetLoadReport r;
+        r.error = true;
+        r.kind = kind;
+        r.has_location = location != nullptr;
+        r.location = location ? location : "";
+        r.has_key = key != nullptr;
+        r.key = key ? key : "";
+        r.os_error = os_error;
+        r.message = msg ? msg : "(null)";
+        me.preset_loads_.push_back(std::move(r));
+    };
+    preset_load_ext_.loaded = [](const clap_host_t* h, uint32_t kind, const char* location, const char* key) {
+        Host& me = self(h);
+        me.check_main_thread();
+        PresetLoadReport r;
+        r.kind = kind;
+        r.has_location = location != nullptr;
+        r.location = location ? location : "";
+        r.has_key = key != nullptr;
+        r.key = key ? key : "";
+        me.preset_loads_.push_back(std::move(r));
     };
     timer_ext_.register_timer = [](const clap_host_t* h, uint32_t period, clap_id* id) -> bool {
         Host& me = self(h);

@@ -56,6 +56,18 @@ struct LogLine {
     std::string message;
 };
 
+// One call the plug-in made to the host's preset-load extension.
+struct PresetLoadReport {
+    bool error = false;  // on_error; otherwise loaded
+    std::uint32_t kind = 0;
+    bool has_location = false;
+    std::string location;
+    bool has_key = false;
+    std::string key;
+    std::int32_t os_error = 0;
+    std::string message;  // on_error's
+};
+
 // Which host extensions this host offers; tests turn them off one by one.
 struct HostOffers {
     bool log = true;
@@ -63,6 +75,7 @@ struct HostOffers {
     bool timer_support = true;
     bool posix_fd = true;
     bool tail = true;
+    bool preset_load = true;
 };
 
 class Host {
@@ -91,6 +104,9 @@ public:
     // How often the plug-in said its tail changed (counted on any thread,
     // without allocating, as the call comes from the audio thread).
     int tail_changes() const { return tail_changes_.load(std::memory_order_relaxed); }
+    // What the plug-in said of the presets it was asked to load, in order.
+    const std::vector<PresetLoadReport>& preset_loads() const { return preset_loads_; }
+    void clear_preset_loads() { preset_loads_.clear(); }
 
     // Threads: calls the plug-in makes on the wrong thread are counted.
     void set_main_thread() { main_thread_ = std::this_thread::get_id(); }
@@ -107,6 +123,7 @@ private:
     clap_host_timer_support_t timer_ext_{};
     clap_host_posix_fd_support_t fd_ext_{};
     clap_host_tail_t tail_ext_{};
+    clap_host_preset_load_t preset_load_ext_{};
 
     mutable std::mutex log_lock_;
     std::vector<LogLine> logs_;
@@ -118,6 +135,7 @@ private:
     int restart_requests_ = 0;
     int callback_requests_ = 0;
     std::atomic<int> tail_changes_{0};
+    std::vector<PresetLoadReport> preset_loads_;
     std::vector<clap_id> timers_;
     std::vector<std::uint32_t> timer_periods_;
     clap_id next_timer_ = 1;

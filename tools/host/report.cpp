@@ -9,16 +9,46 @@
 
 namespace kestrel_host {
 
-const std::vector<std::string>& known_extensions() {
-    static const std::vector<std::string> ids = {
-        "clap.audio-ports",    "clap.audio-ports-config", "clap.gui",
-        "clap.latency",        "clap.log",                "clap.note-name",
-        "clap.note-ports",     "clap.params",             "clap.posix-fd-support",
-        "clap.render",         "clap.state",              "clap.tail",
-        "clap.thread-pool",    "clap.timer-support",      "clap.voice-info",
-        "clap.preset-load",    "clap.state-context",      "clap.param-indication",
-        "clap.remote-controls", "clap.surround",          "clap.ambisonic",
+namespace {
+
+// Each extension by every id a host may ask for it by, the current one
+// first: extensions that left the drafts in CLAP 1.2 keep answering their
+// draft ids for hosts built against older headers.
+const std::vector<std::vector<std::string>>& extension_ids() {
+    static const std::vector<std::vector<std::string>> ids = {
+        {"clap.audio-ports"},
+        {"clap.audio-ports-config"},
+        {"clap.gui"},
+        {"clap.latency"},
+        {"clap.log"},
+        {"clap.note-name"},
+        {"clap.note-ports"},
+        {"clap.params"},
+        {"clap.posix-fd-support"},
+        {"clap.render"},
+        {"clap.state"},
+        {CLAP_EXT_STATE_CONTEXT},
+        {"clap.tail"},
+        {"clap.thread-pool"},
+        {"clap.timer-support"},
+        {"clap.voice-info"},
+        {CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT, "clap.preset-load"},
+        {"clap.param-indication"},
+        {CLAP_EXT_REMOTE_CONTROLS, CLAP_EXT_REMOTE_CONTROLS_COMPAT, "clap.remote-controls"},
+        {"clap.surround"},
+        {"clap.ambisonic"},
     };
+    return ids;
+}
+
+}  // namespace
+
+const std::vector<std::string>& known_extensions() {
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> out;
+        for (const auto& family : extension_ids()) out.push_back(family.front());
+        return out;
+    }();
     return ids;
 }
 
@@ -116,8 +146,13 @@ PluginReport describe(const PluginLibrary& library, Host& host, double tail_rate
 
     PluginInstance instance(library, host, r.id);
     const clap_plugin_t* p = instance.plugin();
-    for (const std::string& id : known_extensions()) {
-        if (p->get_extension(p, id.c_str())) r.extensions.push_back(id);
+    // Each extension once, by the first of its ids the plug-in answers.
+    for (const auto& family : extension_ids()) {
+        for (const std::string& id : family) {
+            if (!p->get_extension(p, id.c_str())) continue;
+            r.extensions.push_back(id);
+            break;
+        }
     }
     if (const auto* ports = instance.extension<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS)) {
         read_ports(p, ports, true, r.audio_inputs);

@@ -36,7 +36,9 @@ struct PluginReport {
     std::string id, name, vendor, version, description, url, manual_url, support_url;
     std::uint32_t clap_major = 0, clap_minor = 0, clap_revision = 0;
     std::vector<std::string> features;
-    std::vector<std::string> extensions;  // the known ids the plug-in answers
+    // The known extensions the plug-in answers, each by the first of its ids
+    // (the current one, then the draft ones) that it answers.
+    std::vector<std::string> extensions;
     std::vector<PortReport> audio_inputs, audio_outputs;
     std::uint32_t note_inputs = 0, note_outputs = 0;
     std::optional<std::uint32_t> latency;
@@ -68,7 +70,7 @@ std::optional<double> text_value(const clap_plugin_t* plugin, std::uint32_t id,
 // HostError naming the choices when there is none.
 const ParamReport& find_param(const PluginReport& report, const std::string& name);
 
-// The extension ids a host commonly asks for.
+// The extensions a host commonly asks for, each by its current id.
 const std::vector<std::string>& known_extensions();
 
 // Human-readable names of the CLAP parameter flags, separated by blanks.

@@ -1,12 +1,15 @@
 // kestrel presets: the user presets Kestrel keeps, from a terminal, on the
 // same preset folder the plug-in uses. Listing, importing preset and
 // library files, and exporting everything as one library, for backups,
-// sharing and batch imports without a DAW.
+// sharing and batch imports without a DAW; and what a DAW's preset browser
+// finds through the plug-in's preset-discovery factory.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "host/discovery.h"
+#include "host/host.h"
 #include "kestrel/plugin.h"
 #include "lithograph/presets/library.h"
 #include "lithograph/presets/preset_session.h"
@@ -171,17 +174,123 @@ int export_all(const DirStore& store, const std::string& out, const AppVersion& 
     return 0;
 }
 
+std::string location_kind(std::uint32_t kind) {
+    if (kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN) return "plugin";
+    if (kind == CLAP_PRESET_DISCOVERY_LOCATION_FILE) return "file";
+    return "kind " + std::to_string(kind);
+}
+
+// "1 (plugin)" or "2 /path/to/file": which location (and file) a preset or
+// an error came from.
+std::string origin(const kestrel_host::ProviderCrawl& p, std::size_t location, const std::optional<std::string>& file) {
+    std::string out = std::to_string(location + 1);
+    if (file) return out + " " + printable(*file);
+    if (location < p.locations.size()) out += " (" + location_kind(p.locations[location].kind) + ")";
+    return out;
+}
+
+// The text padded with blanks to `width` characters.
+std::string padded(std::string text, std::size_t width) {
+    std::size_t chars = 0;
+    for (const unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    if (chars < width) text.append(width - chars, ' ');
+    return text;
+}
+
+void print_provider(const kestrel_host::ProviderCrawl& p) {
+    std::cout << "Provider  " << printable(p.name) << "  (" << printable(p.id)
+              << (p.vendor.empty() ? "" : ", " + printable(p.vendor)) << ")\n";
+    std::cout << "  File types\n";
+    if (p.filetypes.empty()) std::cout << "    none\n";
+    for (const auto& t : p.filetypes)
+        std::cout << "    " << padded(t.extension.empty() ? std::string("(any)") : "." + printable(t.extension), 13)
+                  << printable(t.name) << (t.description.empty() ? "" : " - " + printable(t.description)) << "\n";
+    std::cout << "  Locations\n";
+    if (p.locations.empty()) std::cout << "    none\n";
+    for (std::size_t i = 0; i < p.locations.size(); ++i) {
+        const auto& l = p.locations[i];
+        std::cout << "    " << i + 1 << "  " << padded(location_kind(l.kind), 8)
+                  << padded(kestrel_host::discovery_flag_names(l.flags), 9) << printable(l.name)
+                  << (l.location ? "  " + printable(*l.location) : "") << "\n";
+    }
+    for (const auto& s : p.soundpacks)
+        std::cout << "  Sound pack  " << printable(s.name) << "  (" << printable(s.id) << ")\n";
+    std::cout << "  Presets (" << p.presets.size() << ")\n";
+    for (const auto& preset : p.presets) {
+        std::cout << "    " << (preset.name ? printable(*preset.name) : std::string("(no name)")) << "\n";
+        auto line = [](const char* label, const std::string& value) {
+            std::cout << "      " << label << std::string(13 - std::string_view(label).size(), ' ') << value << "\n";
+        };
+        line("location", origin(p, preset.location, preset.file));
+        if (preset.load_key) line("load key", printable(*preset.load_key));
+        std::string categories;
+        for (const auto& f : preset.features) categories += (categories.empty() ? "" : ", ") + printable(f);
+        if (!categories.empty()) line("categories", categories);
+        for (const auto& c : preset.creators) line("creator", printable(c));
+        if (preset.description) line("description", printable(*preset.description));
+        if (preset.flags) line("flags", kestrel_host::discovery_flag_names(*preset.flags));
+        std::string plugins;
+        for (const auto& [abi, id] : preset.plugin_ids)
+            plugins += (plugins.empty() ? "" : ", ") + printable(abi) + ":" + printable(id);
+        if (!plugins.empty()) line("plug-in", plugins);
+    }
+}
+
+// What a DAW's preset browser finds: the plug-in is loaded as a host loads
+// it, and its preset-discovery factory crawled.
+int discover(const std::vector<std::string>& args) {
+    std::string path;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--plugin") {
+            if (i + 1 >= args.size()) throw UsageError("--plugin needs a PATH");
+            if (!path.empty()) throw UsageError("more than one --plugin given");
+            path = args[++i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            throw UsageError("unknown option " + args[i]);
+        } else {
+            throw UsageError("presets discover takes no arguments but --plugin PATH");
+        }
+    }
+    if (path.empty()) path = default_plugin_path();
+    kestrel_host::PluginLibrary library(path);
+    const kestrel_host::DiscoveryReport report = kestrel_host::crawl_presets(library);
+    std::cout << "Preset discovery in " << printable(path) << " (" << report.factory_id << ")\n";
+    bool faults = false;
+    for (const auto& p : report.providers) {
+        std::cout << "\n";
+        print_provider(p);
+        for (const auto& e : p.errors) {
+            std::cerr << "kestrel presets: " << printable(p.id) << ": " << origin(p, e.location, e.file) << ": "
+                      << printable(e.message) << "\n";
+            faults = true;
+        }
+        for (const auto& problem : p.problems) {
+            std::cerr << "kestrel presets: " << printable(p.id) << ": " << printable(problem) << "\n";
+            faults = true;
+        }
+        for (const auto& [location, file] : p.failed_reads) {
+            std::cerr << "kestrel presets: " << printable(p.id) << ": reading " << origin(p, location, file)
+                      << " failed\n";
+            faults = true;
+        }
+    }
+    if (report.providers.empty()) std::cout << "\nNo preset providers\n";
+    return faults ? 1 : 0;
+}
+
 }  // namespace
 
 int cmd_presets(const std::vector<std::string>& args) {
-    if (args.empty()) throw UsageError("presets: say list, import FILE... or export OUT.presetbank");
+    if (args.empty())
+        throw UsageError("presets: say list, import FILE..., export OUT.presetbank or discover [--plugin PATH]");
     const std::string& what = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (what == "discover") return discover(rest);
     if (what == "list" && !rest.empty()) throw UsageError("presets list takes no arguments");
     if (what == "import" && rest.empty()) throw UsageError("presets import: name one or more .preset or .presetbank files");
     if (what == "export" && rest.size() != 1) throw UsageError("presets export: name one output file, e.g. backup.presetbank");
     if (what != "list" && what != "import" && what != "export")
-        throw UsageError("presets: unknown action \"" + what + "\" (list, import or export)");
+        throw UsageError("presets: unknown action \"" + what + "\" (list, import, export or discover)");
 
     const lithograph::PluginInfo& info = kestrel::KESTREL.info();
     const AppVersion app{info.name, info.version};
