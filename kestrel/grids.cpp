@@ -51,6 +51,19 @@ std::vector<double> tempered_grid() {
     return grid;
 }
 
+std::size_t note_grid(std::uint16_t classes, double bend, std::span<double, NOTE_GRID_CAPACITY> out) {
+    std::size_t count = 0;
+    if (!std::isfinite(bend)) bend = 0.0;
+    // MIDI note numbers well past both ends of the range at any bend a
+    // controller sends; those outside it are left out below.
+    for (int note = -12; note <= 160 && count < out.size(); ++note) {
+        if (!(classes >> (note % 12 + 12) % 12 & 1u)) continue;
+        const double f = 440.0 * std::pow(2.0, (static_cast<double>(note - 69) + bend) / 12.0);
+        if (f >= GRID_LOWEST && f <= GRID_HIGHEST) out[count++] = f;
+    }
+    return count;
+}
+
 std::vector<double> irregular() {
     const double l0 = std::log(GRID_LOWEST);
     const double span = std::log(GRID_HIGHEST / GRID_LOWEST);

@@ -23,6 +23,14 @@ std::vector<double> linear_grid(double sample_rate);
 // Equal-tempered semitones around A = 440 Hz (exact) within the grid range:
 // 106 points, the same at every sample rate.
 std::vector<double> tempered_grid();
+// The grid of held notes: every frequency of the held pitch classes (bit c
+// of `classes` holds pitch class c, C = 0 … B = 11) in 12-tone equal
+// temperament around A = 440 Hz, moved by `bend` semitones, within the grid
+// range, in increasing order. It is rebuilt when the chord changes, on the
+// audio path, so it is written into `out` (room for the most points any
+// chord and bend can give) and allocates nothing; answers the count.
+inline constexpr std::size_t NOTE_GRID_CAPACITY = 120;
+std::size_t note_grid(std::uint16_t classes, double bend, std::span<double, NOTE_GRID_CAPACITY> out);
 // 120 frequencies, one in each of 120 equal slices of a density over
 // log-frequency that is denser around 1 kHz, placed by a fixed-seed
 // generator: identical on every run and independent of the sample rate.

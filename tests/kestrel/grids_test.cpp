@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -160,6 +161,70 @@ TEST_F(Snapping, TheListNeverGrowsBeyondItsCapacity) {
     const std::size_t n = snapper.snap(small, 1, tet, K50, 0.0);
     ASSERT_EQ(n, 1u);
     EXPECT_NEAR(small[0].frequency, 440.0 * std::pow(2.0, -1.0 / 12.0), 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// Cents from f to the nearest note of the pitch classes in `classes`,
+// moved by `bend` semitones.
+double cents_off(double f, std::uint16_t classes, double bend) {
+    const double semis = 12.0 * std::log2(f / 440.0) + 69.0 - bend;
+    const double nearest = std::round(semis);
+    const int pc = (static_cast<int>(nearest) % 12 + 12) % 12;
+    return (classes >> pc & 1u) ? std::fabs(semis - nearest) * 100.0 : 1e9;
+}
+
+TEST(NoteGrid, HoldsTheHeldPitchClassesInEveryOctaveOfTheRange) {
+    constexpr std::uint16_t C = 1u << 0, D = 1u << 2, E = 1u << 4, FS = 1u << 6, G = 1u << 7, A = 1u << 9;
+    struct Case {
+        const char* chord;
+        std::uint16_t classes;
+        double bend;
+        std::uint16_t heard;  // the classes the grid lies on, bend included
+    };
+    const Case cases[] = {
+        {"C major", C | E | G, 0.0, C | E | G},
+        {"C major bent up a tone", C | E | G, 2.0, D | FS | A},
+        {"A alone, bent down a quarter tone", A, -0.5, 0},
+        {"nothing held", 0, 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chord);
+        std::array<double, kestrel::NOTE_GRID_CAPACITY> grid{};
+        const std::size_t n = kestrel::note_grid(c.classes, c.bend, grid);
+        if (c.classes == 0) {
+            EXPECT_EQ(n, 0u);
+            continue;
+        }
+        ASSERT_GT(n, 0u);
+        EXPECT_GE(grid[0], kestrel::GRID_LOWEST);
+        EXPECT_LE(grid[n - 1], kestrel::GRID_HIGHEST);
+        // Nothing is missing at the bottom or the top: one more octave
+        // either way leaves the range.
+        EXPECT_LT(grid[0] / 2.0, kestrel::GRID_LOWEST);
+        EXPECT_GT(grid[n - 1] * 2.0, kestrel::GRID_HIGHEST);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) {
+                EXPECT_GT(grid[i], grid[i - 1]);
+            }
+            EXPECT_LT(cents_off(grid[i], c.classes, c.bend), 0.001) << grid[i];
+            if (c.heard) {
+                EXPECT_LT(cents_off(grid[i], c.heard, 0.0), 0.001) << grid[i];
+            }
+        }
+    }
+}
+
+TEST(NoteGrid, EveryPitchClassIsTheTemperedGrid) {
+    std::array<double, kestrel::NOTE_GRID_CAPACITY> grid{};
+    const std::size_t n = kestrel::note_grid(0x0FFF, 0.0, grid);
+    const std::vector<double> tet = kestrel::tempered_grid();
+    ASSERT_EQ(n, tet.size());
+    for (std::size_t i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(grid[i], tet[i]);
+    // Bent as far as a controller goes, there is still room.
+    for (const double bend : {-2.0, 2.0, -1.5}) EXPECT_LT(kestrel::note_grid(0x0FFF, bend, grid), grid.size());
 }
 
 }  // namespace
