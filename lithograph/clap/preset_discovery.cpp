@@ -38,18 +38,6 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes the folder and its missing parents. A parent we may not create in
-// may still be there (a system folder): only a missing one stops us.
-bool make_folders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST && !is_folder(prefix))
-            return false;
-        if (slash == std::string::npos) break;
-    }
-    return is_folder(path);
-}
-
 // (folder part, file name) of a path; the folder is "." for a bare name.
 std::pair<std::string, std::string> split_path(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -104,8 +92,12 @@ std::optional<std::string> user_preset_folder(const LithographPlugin& product, b
     const std::unique_ptr<PresetStore> store = product.preset_store();
     const auto* dir = dynamic_cast<const DirStore*>(store.get());
     if (!dir || dir->root().empty() || dir->root().front() != '/') return std::nullopt;
-    if (create && !make_folders(dir->root())) return std::nullopt;
-    std::optional<std::string> real = canonical(dir->root());
+    std::optional<std::string> real;
+    if (create) {
+        if (Result<std::string> made = dir->prepare_root()) real = std::move(*made);
+    } else {
+        real = canonical(dir->root());
+    }
     if (!real || !is_folder(*real)) return std::nullopt;
     return real;
 }

@@ -63,6 +63,16 @@ Result<Root> make_root(const std::string& root) {
     return out;
 }
 
+}  // namespace
+
+Result<std::string> DirStore::prepare_root() const {
+    Result<Root> made = make_root(root_);
+    if (!made) return Result<std::string>::fail(made.error());
+    return std::move(made->canonical);
+}
+
+namespace {
+
 // The directory at `path`, opened only when its canonical form lies under
 // the canonical root. It is opened by walking down from the root's
 // descriptor one component at a time without following links, so a link

@@ -32,6 +32,9 @@ public:
     static std::optional<DirStore> default_for(std::string_view vendor, std::string_view product);
 
     const std::string& root() const { return root_; }
+    // Creates the root with its missing parents, as the first write would;
+    // answers its path with every link resolved.
+    Result<std::string> prepare_root() const;
 
     std::vector<Folder> tree() const override;
     std::optional<std::string> read(const PresetPath& path) const override;
