@@ -8,7 +8,7 @@
 
 namespace kestrel {
 
-static_assert(PARAM_COUNT == 17, "Controls::update reads exactly one slot per parameter");
+static_assert(PARAM_COUNT == 18, "Controls::update reads exactly one slot per parameter");
 
 namespace {
 
@@ -104,6 +104,8 @@ void Controls::update(std::span<const float, PARAM_COUNT> slots, float sample_ra
     freeze = decay >= DECAY_MAX;
     decay_seconds = decay > DECAY_MIN ? (freeze ? static_cast<double>(DECAY_MAX) : static_cast<double>(decay))
                                       : SHORTEST_DECAY;
+
+    latch = slots[LATCH] >= 0.5f;
 
     const double s = speed_fraction(slots[SPEED]);
     if (s != speed) {

@@ -69,6 +69,8 @@ struct Controls {
     static constexpr double LONGEST_DECAY = 30.0;
     double decay_seconds = SHORTEST_DECAY;
     bool freeze = false;
+    // "Latch": the last chord keeps steering once every key is up.
+    bool latch = false;
 
     // Speed-dependent values. The coefficients are one-pole smoothing factors
     // per sample; hold is in samples; a new candidate must persist for

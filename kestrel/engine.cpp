@@ -81,7 +81,7 @@ KestrelEngine::KestrelEngine(float sample_rate)
       grids_(sample_rate),
       analysis_(ANALYSIS_SIZE, ANALYSIS_OVERLAP, ANALYSIS_SIZE, ANALYSIS_HOP),
       detector_(ANALYSIS_SIZE),
-      bank_(MAX_PEAKS, grids_.longest(), sample_rate),
+      bank_(MAX_PEAKS, std::max(grids_.longest(), NOTE_GRID_CAPACITY), sample_rate),
       controls_(sample_rate),
       silent_run_(QUIET_AFTER) {
     for (std::size_t i = 0; i < PARAM_SLOTS; ++i) params_[i] = PARAMS[i].default_value;
@@ -119,17 +119,41 @@ void KestrelEngine::reset() {
     detector_.restart();
     ++analysis_generation_;
     new_frame_ = false;
+    pending_ = steered_ = Steer{};
     block_pos_ = CONTROL_BLOCK;
     total_samples_ = 0;
     silent_run_ = QUIET_AFTER;
     started_ = false;
 }
 
+void KestrelEngine::note(const lithograph::NoteEvent& event) {
+    using Kind = lithograph::NoteEvent::Kind;
+    switch (event.kind) {
+        case Kind::On: notes_.note_on(event.key, event.velocity); break;
+        case Kind::Off: notes_.note_off(event.key); break;
+        case Kind::OffAll: notes_.release_all(); break;
+        case Kind::Sustain: notes_.sustain(event.down); break;
+        case Kind::AllOff: notes_.all_off(); break;
+        case Kind::Bend: notes_.bend(event.bend); break;
+    }
+}
+
+std::span<const double> KestrelEngine::frame_grid() {
+    steered_ = pending_;
+    if (steered_.classes == 0) return grids_.get(grid_choice(params_[GRID]));
+    // Rebuilt only when the chord or the bend changed.
+    if (note_grid_count_ == 0 || built_.classes != steered_.classes || built_.bend != steered_.bend) {
+        note_grid_count_ = note_grid(steered_.classes, steered_.bend, note_grid_);
+        built_ = steered_;
+    }
+    return std::span<const double>(note_grid_.data(), note_grid_count_);
+}
+
 void KestrelEngine::begin_control_block() {
     controls();
     if (new_frame_) {
         new_frame_ = false;
-        bank_.frame(detector_.peaks(), grids_.get(grid_choice(params_[GRID])));
+        bank_.frame(detector_.peaks(), frame_grid());
     }
     mix_.step(controls_.mix_target, mix_coefficient_);
     const bool was_mono = stereo_.current == 0.0f;
@@ -258,6 +282,8 @@ void KestrelEngine::run(float* left, float* right, std::uint32_t position, std::
     analysis_.push(std::span<const float>(analysis_block_.data(), count), consumer);
     if (consumer.frame_completed) {
         new_frame_ = true;
+        const bool steering = notes_.steering(controls_.latch);
+        pending_ = steering ? Steer{notes_.classes(controls_.latch), notes_.bend_semitones()} : Steer{};
         ++analysis_generation_;
     }
 }
@@ -276,6 +302,8 @@ void KestrelEngine::frame(lithograph::FrameSink& sink) {
     const Crossfade gains = crossfade(mix_.current);
     observation_.observe(total_samples_, bank_, detector_, static_cast<float>(gains.dry),
                          static_cast<float>(gains.wet), controls_.dry_cut, sample_rate_, analysis_generation_);
+    observation_.note_classes = steered_.classes;
+    observation_.note_bend = static_cast<float>(steered_.bend);
     observation_.to_frame(frame_);
     sink(frame_);
 }

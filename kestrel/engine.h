@@ -28,6 +28,7 @@
 #include "kestrel/bank.h"
 #include "kestrel/controls.h"
 #include "kestrel/grids.h"
+#include "kestrel/notes.h"
 #include "kestrel/observe.h"
 #include "kestrel/params.h"
 #include "lithograph/bridge/engine.h"
@@ -58,7 +59,7 @@ struct BlockGlide {
     // The value on sample `position` of the block (0 .. 31).
     float at(std::uint32_t position) const { return start + slope * static_cast<float>(position + 1); }
 };
-inline constexpr std::size_t FRAME_SIZE = 326;
+inline constexpr std::size_t FRAME_SIZE = Observation::FRAME_SIZE;
 
 class KestrelEngine final : public lithograph::Engine {
 public:
@@ -78,6 +79,12 @@ public:
     // No voice rings and the analysis has heard only silence for a whole
     // window and hop, so no voice can start: silence in, silence out.
     bool quiet() const override;
+    // Notes choose the grid: while one is held or sustained (or, with Latch,
+    // a chord is kept), each new analysis frame snaps to the grid of the
+    // held pitch classes instead of the one Grid selects. What is held when
+    // a frame completes steers that frame, so a note takes effect at the
+    // first frame completed at or after its sample.
+    void note(const lithograph::NoteEvent& event) override;
 
     // Re-derives the engine's controls from the parameter slots when any
     // slot changed since the last time; runs at construction, at reset and
@@ -108,6 +115,11 @@ public:
     const zel::PeakDetector& detector() const { return detector_; }
     const Grids& grids() const { return grids_; }
     const Observation& observation() const { return observation_; }
+    const HeldNotes& held_notes() const { return notes_; }
+    // The pitch classes that steered the last frame (0: the selected grid
+    // did) and the bend they were moved by.
+    std::uint16_t steering_classes() const { return steered_.classes; }
+    double steering_bend() const { return steered_.bend; }
     float mix_current() const { return mix_.current; }
     // Where the Dry Cut and Mode switches are in their crossfades (0 off
     // or mono, 1 on or stereo).
@@ -122,6 +134,9 @@ private:
     void begin_control_block();
     // The mix and the switches where the controls say, at once.
     void settle_glides();
+    // The grid a frame snaps to: the notes' when `steer` holds classes,
+    // else the selected one.
+    std::span<const double> frame_grid();
 
     float sample_rate_;
     Grids grids_;
@@ -144,6 +159,20 @@ private:
     float mix_coefficient_;
     std::uint32_t block_pos_ = CONTROL_BLOCK;  // samples done in the current control block
     bool new_frame_ = false;
+
+    // The notes, what they were when the last analysis frame completed
+    // (the frame the next control block hands to the bank), what steered
+    // the bank last, and the grid built for the chord.
+    struct Steer {
+        std::uint16_t classes = 0;  // 0: not steering
+        double bend = 0.0;
+    };
+    HeldNotes notes_;
+    Steer pending_;
+    Steer steered_;
+    Steer built_;
+    std::size_t note_grid_count_ = 0;
+    std::array<double, NOTE_GRID_CAPACITY> note_grid_{};
     // Whether a control block has begun since construction or reset.
     bool started_ = false;
     std::uint64_t total_samples_ = 0;

@@ -32,6 +32,12 @@ void HeldNotes::note_off(int key) {
     settle();
 }
 
+void HeldNotes::release_all() {
+    down_.reset();
+    if (!pedal_) sounding_.reset();
+    settle();
+}
+
 void HeldNotes::sustain(bool down) {
     pedal_ = down;
     if (!down) {

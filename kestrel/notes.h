@@ -18,6 +18,8 @@ public:
     // note-off, as MIDI has it.
     void note_on(int key, double velocity);
     void note_off(int key);
+    // Every key up, as if each were released (the pedal still keeps them).
+    void release_all();
     // While the pedal is down, released keys keep sounding; lifting it
     // lets them go.
     void sustain(bool down);

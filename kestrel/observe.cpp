@@ -236,7 +236,9 @@ void Observation::to_frame(std::span<float, FRAME_SIZE> out) const {
         *o++ = v.damping;
         *o++ = static_cast<float>(v.state);
     }
-    std::copy(spectrum.begin(), spectrum.end(), o);
+    o = std::copy(spectrum.begin(), spectrum.end(), o);
+    *o++ = static_cast<float>(note_classes);
+    *o = note_bend;
 }
 
 std::optional<Observation> Observation::from_frame(std::span<const float> frame) {
@@ -261,6 +263,10 @@ std::optional<Observation> Observation::from_frame(std::span<const float> frame)
         v.state = code >= 4 ? static_cast<std::uint8_t>(VOICE_IDLE) : static_cast<std::uint8_t>(code);
     }
     std::copy(in, in + POINTS, ob.spectrum.begin());
+    in += POINTS;
+    ob.note_classes = static_cast<std::uint16_t>(std::min<std::uint64_t>(whole(*in++), 0x0FFF));
+    const float bend = *in;
+    ob.note_bend = bend >= -2.0f && bend <= 2.0f ? bend : 0.0f;
     return ob;
 }
 

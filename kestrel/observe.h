@@ -1,8 +1,9 @@
 #pragma once
 // A snapshot of what the effect is doing, small enough to cross from the
-// audio thread to the editor as one telemetry frame of 326 floats: a
+// audio thread to the editor as one telemetry frame of 328 floats: a
 // 160-point log-frequency spectrum of the analysed input, up to 32 detected
-// peaks, the state of the 24 voices and the mix gains.
+// peaks, the state of the 24 voices, the mix gains and the notes steering
+// the tuning.
 //
 // The audio thread fills one (`observe`, allocation-free) and writes it out
 // (`to_frame`); the editor parses frames back (`from_frame`) and asks for the
@@ -79,7 +80,7 @@ public:
     static constexpr std::size_t VOICES = 24;
     static constexpr std::size_t PEAKS = 32;
     static constexpr std::size_t POINTS = SpectrumBands::POINTS;
-    static constexpr std::size_t FRAME_SIZE = 326;
+    static constexpr std::size_t FRAME_SIZE = 328;
 
     // Refills the snapshot from the engine's state. dry and wet are the
     // crossfade's gains; with dry cut off the dry input also passes the wet
@@ -95,9 +96,10 @@ public:
 
     // Writes the telemetry frame: time mod 2^24, sample rate, peak count,
     // bank damping, dry coefficient, wet gain, 32 × (frequency, strength),
-    // 24 × (frequency, gain / 4, damping, state), 160 spectrum values.
+    // 24 × (frequency, gain / 4, damping, state), 160 spectrum values,
+    // the steering pitch classes (a 12-bit mask) and their bend.
     void to_frame(std::span<float, FRAME_SIZE> out) const;
-    // Parses a frame; none unless it holds exactly 326 floats.
+    // Parses a frame; none unless it holds exactly 328 floats.
     static std::optional<Observation> from_frame(std::span<const float> frame);
 
     // The magnitude of the effect's transfer function at `frequency` Hz as
@@ -114,6 +116,11 @@ public:
     float dry_coefficient = 0.0f;
     float wet_gain = 0.0f;
     std::uint32_t peak_count = 0;
+    // The pitch classes of the notes steering the tuning (bit c for class
+    // c, C = 0; none while the selected grid does) and their bend in
+    // semitones.
+    std::uint16_t note_classes = 0;
+    float note_bend = 0.0f;
 
 private:
     void observe_analysis(const zel::PeakDetector& detector, float sample_rate);

@@ -33,6 +33,7 @@ enum ParamIndex : std::uint32_t {
     DRY_CUT,
     MODE,
     DECAY,
+    LATCH,
     PARAM_COUNT,
 };
 
@@ -113,6 +114,11 @@ inline constexpr std::array<lithograph::ParamSpec, PARAM_COUNT> PARAMS{{
     {.id = 18, .name = "Decay", .unit = "s", .kind = lithograph::ParamKind::continuous(),
      .scale = lithograph::ParamScale::log(DECAY_MID), .min = DECAY_MIN, .max = DECAY_MAX,
      .default_value = DECAY_MIN, .decimals = 2, .format_text = decay_text, .parse_text = parse_decay},
+    // With Latch on, the last chord played keeps steering the rings after
+    // every key is up, until the next note starts a new one.
+    {.id = 19, .name = "Latch", .unit = "", .kind = lithograph::ParamKind::toggle(),
+     .scale = lithograph::ParamScale::linear(), .min = 0.0f, .max = 1.0f,
+     .default_value = 0.0f, .decimals = 0},
 }};
 
 static_assert(PARAMS.size() == PARAM_COUNT);

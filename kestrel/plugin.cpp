@@ -22,13 +22,14 @@ constexpr lithograph::PluginInfo INFO = {
     1024,        // editor-to-engine messages
     FRAME_SIZE,  // telemetry frame words
     KESTREL_BUILD_ID,
+    true,  // notes choose the pitches the voices ring at
 };
 
 using lithograph::RemotePage;
 constexpr RemotePage REMOTE_PAGES[] = {
     {"Kestrel", "Sound", {MIX, RESONANCE, DECAY, WIDTH, FOCUS, TONE, A_AMOUNT, B_AMOUNT}},
     {"Kestrel", "Tuning",
-     {A_MULTIPLIER, A_DIVISOR, B_MULTIPLIER, B_DIVISOR, GRID, SPEED, THRESHOLD, RemotePage::NO_PARAM}},
+     {A_MULTIPLIER, A_DIVISOR, B_MULTIPLIER, B_DIVISOR, GRID, SPEED, THRESHOLD, LATCH}},
 };
 
 }  // namespace

@@ -24,6 +24,23 @@ protected:
     ~MeterSink() = default;
 };
 
+// A note-input event, read from whichever dialect the host sent it in.
+struct NoteEvent {
+    enum class Kind : std::uint8_t {
+        On,       // key, velocity (a velocity of 0 is a note-off, as in MIDI)
+        Off,      // key
+        OffAll,   // every key up (a note-off for any key)
+        Sustain,  // down: the pedal (CC 64 at 64 or above)
+        AllOff,   // all notes off (CC 123): keys, pedal-held notes, all
+        Bend,     // bend: 14-bit, 8192 the centre
+    };
+    Kind kind = Kind::Off;
+    std::uint8_t key = 0;  // 0 .. 127
+    bool down = false;
+    double velocity = 0.0;  // 0 .. 1
+    std::uint32_t bend = 8192;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -43,6 +60,9 @@ public:
     // Whether the output is silence and stays silence for as long as the
     // input does: nothing rings and nothing can start.
     virtual bool quiet() const { return false; }
+    // A note from the note input, at its sample position in the block; an
+    // engine without notes ignores it.
+    virtual void note(const NoteEvent&) {}
 };
 
 }  // namespace lithograph

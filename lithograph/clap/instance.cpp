@@ -204,16 +204,26 @@ const clap_plugin_audio_ports_t AUDIO_PORTS = {
 };
 
 const clap_plugin_note_ports_t NOTE_PORTS = {
-    [](const clap_plugin_t* p, bool) -> uint32_t {
-        return guarded(p, uint32_t{0}, [](Instance& self) -> uint32_t {
-            require_init(self, "note ports count");
-            return 0;
+    [](const clap_plugin_t* p, bool is_input) -> uint32_t {
+        return guarded(p, uint32_t{0}, [&](Instance& self) -> uint32_t {
+            if (!require_init(self, "note ports count")) return 0;
+            return is_input && self.product().info().note_input ? 1 : 0;
         });
     },
-    [](const clap_plugin_t* p, uint32_t, bool, clap_note_port_info_t*) -> bool {
-        return guarded(p, false, [](Instance& self) {
-            require_init(self, "note ports get");
-            return false;
+    [](const clap_plugin_t* p, uint32_t index, bool is_input, clap_note_port_info_t* info) -> bool {
+        return guarded(p, false, [&](Instance& self) {
+            if (!require_init(self, "note ports get")) return false;
+            if (!info) {
+                self.log().error("note ports get with a null record");
+                return false;
+            }
+            if (!is_input || index != 0 || !self.product().info().note_input) return false;
+            *info = clap_note_port_info_t{};
+            info->id = 0;
+            info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI;
+            info->preferred_dialect = CLAP_NOTE_DIALECT_CLAP;
+            std::strncpy(info->name, "notes", sizeof info->name - 1);
+            return true;
         });
     },
 };

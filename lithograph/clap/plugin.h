@@ -32,6 +32,10 @@ struct PluginInfo {
     // Fixed when the plug-in is built: seven hexadecimal digits of the source
     // revision, a blank and the time of day ("1a2b3c4 17:05").
     const char* build = "0000000 00:00";
+    // Whether the product plays notes: one note input port that takes
+    // CLAP and MIDI note events (CLAP preferred), handed to the engine's
+    // `note` at their sample positions.
+    bool note_input = false;
 };
 
 // The version badge the editor shows: "v{version} {build}".

@@ -133,6 +133,54 @@ void apply_param_event(const LithographPlugin& product, const Shared& shared,
     if (link) link->end().publish_host(*index, v);
 }
 
+std::optional<NoteEvent> read_note_event(const clap_event_header_t* event) {
+    if (!event || event->space_id != CLAP_CORE_EVENT_SPACE_ID) return std::nullopt;
+    using Kind = NoteEvent::Kind;
+    switch (event->type) {
+        case CLAP_EVENT_NOTE_ON:
+        case CLAP_EVENT_NOTE_OFF:
+        case CLAP_EVENT_NOTE_CHOKE: {
+            if (event->size < sizeof(clap_event_note_t)) return std::nullopt;
+            const auto* n = reinterpret_cast<const clap_event_note_t*>(event);
+            const bool on = event->type == CLAP_EVENT_NOTE_ON;
+            // A note-on names its port, channel and key; an off may leave
+            // any of them open (-1).
+            const bool port = n->port_index == 0 || (!on && n->port_index == -1);
+            const bool channel = (n->channel >= 0 && n->channel <= 15) || (!on && n->channel == -1);
+            if (!port || !channel) return std::nullopt;
+            if (!on && n->key == -1) return NoteEvent{.kind = Kind::OffAll};
+            if (n->key < 0 || n->key > 127) return std::nullopt;
+            const auto key = static_cast<std::uint8_t>(n->key);
+            if (!on) return NoteEvent{.kind = Kind::Off, .key = key};
+            // A NaN velocity is no velocity: the key is up.
+            const double v = n->velocity > 0.0 ? std::min(n->velocity, 1.0) : 0.0;
+            return NoteEvent{.kind = Kind::On, .key = key, .velocity = v};
+        }
+        case CLAP_EVENT_MIDI: {
+            if (event->size < sizeof(clap_event_midi_t)) return std::nullopt;
+            const auto* m = reinterpret_cast<const clap_event_midi_t*>(event);
+            if (m->port_index != 0) return std::nullopt;
+            const std::uint8_t status = m->data[0], d1 = m->data[1], d2 = m->data[2];
+            // Data bytes have the top bit clear; anything else is not a
+            // channel message this port reads.
+            if ((d1 | d2) & 0x80) return std::nullopt;
+            switch (status & 0xF0) {
+                case 0x90:
+                    if (d2 == 0) return NoteEvent{.kind = Kind::Off, .key = d1};
+                    return NoteEvent{.kind = Kind::On, .key = d1, .velocity = d2 / 127.0};
+                case 0x80: return NoteEvent{.kind = Kind::Off, .key = d1};
+                case 0xB0:
+                    if (d1 == 64) return NoteEvent{.kind = Kind::Sustain, .down = d2 >= 64};
+                    if (d1 == 123) return NoteEvent{.kind = Kind::AllOff};
+                    return std::nullopt;
+                case 0xE0: return NoteEvent{.kind = Kind::Bend, .bend = d1 | std::uint32_t{d2} << 7};
+                default: return std::nullopt;
+            }
+        }
+        default: return std::nullopt;
+    }
+}
+
 Processor::Processor(const LithographPlugin& product, Shared& shared,
                      std::unique_ptr<Engine> engine, Link link, std::uint32_t tail)
     : product_(product),
@@ -166,6 +214,12 @@ void Processor::deactivate(MainThread& main) {
         main.link.emplace(std::move(*link_));
         link_.reset();
     }
+}
+
+void Processor::apply_event(const clap_event_header_t* event, Link* link) LITHOGRAPH_NONBLOCKING {
+    apply_param_event(product_, shared_, event, engine_.get(), link);
+    if (!product_.info().note_input) return;
+    if (const std::optional<NoteEvent> note = read_note_event(event)) engine_->note(*note);
 }
 
 void Processor::reset() LITHOGRAPH_NONBLOCKING {
@@ -214,7 +268,7 @@ void Processor::flush(const clap_input_events_t* in,
     if (link) link->ui_to_host(product_.params(), out, engine_.get());
     const std::uint32_t n = in->size(in);
     for (std::uint32_t k = 0; k < n; ++k)
-        apply_param_event(product_, shared_, in->get(in, k), engine_.get(), link);
+        apply_event(in->get(in, k), link);
     publish_tail();
 }
 
@@ -246,7 +300,7 @@ clap_process_status Processor::process(const clap_process_t& p,
     clap_audio_buffer_t* out_port = p.audio_outputs_count > 0 ? p.audio_outputs : nullptr;
     if (!in_port && !out_port) {
         for (std::uint32_t k = 0; k < n_events; ++k)
-            apply_param_event(product_, shared_, in->get(in, k), engine_.get(), link);
+            apply_event(in->get(in, k), link);
         // No input is silence; with no output nothing is lost if the host
         // lets a quiet engine sleep.
         return finish(true, p.out_events);
@@ -320,7 +374,7 @@ clap_process_status Processor::process(const clap_process_t& p,
     for (std::uint32_t k = 0; k < n_events; ++k) {
         const clap_event_header_t* e = in->get(in, k);
         if (e) advance_to({K::Excluded, e->time});
-        apply_param_event(product_, shared_, e, engine_.get(), link);
+        apply_event(e, link);
     }
     advance_to({K::Unbounded, 0});
 

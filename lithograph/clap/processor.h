@@ -48,6 +48,13 @@ bool usable(const clap_output_events_t* events);
 void apply_param_event(const LithographPlugin& product, const Shared& shared,
                        const clap_event_header_t* event, Engine* engine, Link* link);
 
+// Reads one host event as a note on the note input (port 0): CLAP note on,
+// off and choke, and MIDI note on and off, sustain (CC 64), all notes off
+// (CC 123) and pitch bend. Events for other ports, keys outside 0 .. 127,
+// channels above 15, malformed MIDI bytes and everything else give none.
+// A note-off or choke with the key -1 (CLAP's wildcard) releases every key.
+std::optional<NoteEvent> read_note_event(const clap_event_header_t* event);
+
 // The host's side of the tail extension, looked up once on the main thread
 // at init. Without one (a host may offer none) a change goes untold.
 class HostTail {
@@ -95,6 +102,8 @@ private:
 
     // Publishes the engine's tail when it changed and tells the host.
     void publish_tail() LITHOGRAPH_NONBLOCKING;
+    // A parameter value, or a note when the product plays notes.
+    void apply_event(const clap_event_header_t* event, Link* link) LITHOGRAPH_NONBLOCKING;
     // The status of a processed block: sleep when its input was silent and
     // the engine is quiet, otherwise the host goes by the tail.
     clap_process_status finish(bool input_silent,

@@ -259,14 +259,22 @@ TEST_F(Extensions, AudioPortsAreOneStereoInPlacePair) {
     EXPECT_EQ(std::memcmp(&in, &out, sizeof in), 0);
 }
 
-TEST_F(Extensions, NoNotePortsAndNoLatency) {
+TEST_F(Extensions, OneNoteInputInBothDialectsAndNoLatency) {
     const auto* notes = ext<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
     ASSERT_NE(notes, nullptr);
-    clap_note_port_info_t info{};
-    for (bool is_input : {true, false}) {
-        EXPECT_EQ(notes->count(plugin_, is_input), 0u);
-        EXPECT_FALSE(notes->get(plugin_, 0, is_input, &info));
-    }
+    EXPECT_EQ(notes->count(plugin_, true), 1u);
+    EXPECT_EQ(notes->count(plugin_, false), 0u);
+    clap_note_port_info_t info;
+    std::memset(&info, 0xA5, sizeof info);
+    ASSERT_TRUE(notes->get(plugin_, 0, true, &info));
+    EXPECT_EQ(info.id, 0u);
+    EXPECT_EQ(info.supported_dialects, CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI);
+    EXPECT_EQ(info.preferred_dialect, CLAP_NOTE_DIALECT_CLAP);
+    EXPECT_STREQ(info.name, "notes");
+    EXPECT_FALSE(notes->get(plugin_, 1, true, &info));
+    EXPECT_FALSE(notes->get(plugin_, 0, false, &info));
+    EXPECT_FALSE(notes->get(plugin_, 0, true, nullptr));
+    EXPECT_FALSE(take_logs().empty());  // the null record is reported
     const auto* latency = ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
     ASSERT_NE(latency, nullptr);
     EXPECT_EQ(latency->get(plugin_), 0u);

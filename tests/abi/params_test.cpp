@@ -51,6 +51,7 @@ const Expected TABLE[] = {
     {16, "Dry Cut", 0, 1, 0, STEPPED, "Off"},
     {17, "Mode", 0, 1, 0, STEPPED, "Mono"},
     {18, "Decay", 0.15f, 30, 0.15f, CONTINUOUS, "0.15 s"},
+    {19, "Latch", 0, 1, 0, STEPPED, "Off"},
 };
 
 class HostParams : public ::testing::Test {
@@ -84,7 +85,7 @@ protected:
     const clap_plugin_t* p_ = nullptr;
 };
 
-TEST_F(HostParams, PublishesTheSeventeenParametersWithDefaultsInEffect) {
+TEST_F(HostParams, PublishesTheEighteenParametersWithDefaultsInEffect) {
     ASSERT_EQ(params_->count(p_), std::size(TABLE));
     for (std::uint32_t i = 0; i < std::size(TABLE); ++i) {
         const Expected& e = TABLE[i];
@@ -110,7 +111,7 @@ TEST_F(HostParams, PublishesTheSeventeenParametersWithDefaultsInEffect) {
 TEST_F(HostParams, UnknownIdsAnswerFalse) {
     char buf[16];
     double v = 0;
-    for (std::uint32_t id : {0u, 11u, 19u, 0xFFFFFFFFu}) {
+    for (std::uint32_t id : {0u, 11u, 20u, 0xFFFFFFFFu}) {
         EXPECT_FALSE(params_->get_value(p_, id, &v)) << id;
         EXPECT_FALSE(params_->value_to_text(p_, id, 1.0, buf, sizeof buf)) << id;
         EXPECT_FALSE(params_->text_to_value(p_, id, "1", &v)) << id;

@@ -75,7 +75,7 @@ TEST_F(RemoteControls, TwoPagesOfEightNameTheSoundAndTheTuning) {
     EXPECT_THAT(knobs(sound),
                 ElementsAre("Mix", "Resonance", "Decay", "Width", "Focus", "Tone", "A Amount", "B Amount"));
     EXPECT_THAT(knobs(tuning), ElementsAre("A Multiplier", "A Divisor", "B Multiplier", "B Divisor", "Grid", "Speed",
-                                           "Threshold", "-"));
+                                           "Threshold", "Latch"));
 }
 
 TEST_F(RemoteControls, PagesThatDoNotExistAndNullRecordsAreRefused) {

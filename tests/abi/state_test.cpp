@@ -22,9 +22,9 @@ using kestrel_host::PluginInstance;
 using kestrel_host::PluginLibrary;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::uint32_t IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18};
-const float DEFAULTS[] = {25, 1, 0, 25, 2, 1, 50, 0, 0, 100, 6, 0, 1, 80, 0, 0, 0.15f};
-constexpr int COUNT = 17;
+const std::uint32_t IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19};
+const float DEFAULTS[] = {25, 1, 0, 25, 2, 1, 50, 0, 0, 100, 6, 0, 1, 80, 0, 0, 0.15f, 0};
+constexpr int COUNT = 18;
 
 using Writer = test_support::ByteWriter;
 
@@ -100,13 +100,13 @@ protected:
     const clap_plugin_t* p_ = nullptr;
 };
 
-TEST_F(PluginState, TheDefaultStateIs156Bytes) {
+TEST_F(PluginState, TheDefaultStateIs164Bytes) {
     Writer w;
     w.raw("LTHG").u32(3).u32(COUNT);
     for (int i = 0; i < COUNT; ++i) w.u32(IDS[i]).f32(DEFAULTS[i]);
     w.f32(1.0f).u32(0);
     EXPECT_EQ(save(), w.b);
-    EXPECT_EQ(w.b.size(), 156u);
+    EXPECT_EQ(w.b.size(), 164u);
 }
 
 TEST_F(PluginState, AStateFromBeforeDecayLoadsWithDecayAtItsDefault) {
@@ -122,6 +122,21 @@ TEST_F(PluginState, AStateFromBeforeDecayLoadsWithDecayAtItsDefault) {
     w.f32(1.0f).u32(0);
     ASSERT_TRUE(load(w.b));
     EXPECT_EQ(value(18), static_cast<double>(0.15f));
+}
+
+TEST_F(PluginState, AStateFromBeforeLatchLoadsWithLatchOff) {
+    Writer on;
+    on.raw("LTHG").u32(3).u32(1).u32(19).f32(1.0f).f32(1.0f).u32(0);
+    ASSERT_TRUE(load(on.b));
+    EXPECT_EQ(value(19), 1.0);
+    // Saved with the seventeen parameters before Latch, Decay at 8 s.
+    Writer w;
+    w.raw("LTHG").u32(3).u32(17);
+    for (int i = 0; i < 17; ++i) w.u32(IDS[i]).f32(i == 16 ? 8.0f : DEFAULTS[i]);
+    w.f32(1.0f).u32(0);
+    ASSERT_TRUE(load(w.b));
+    EXPECT_EQ(value(19), 0.0);
+    EXPECT_EQ(value(18), 8.0);
 }
 
 TEST_F(PluginState, SaveLoadSaveGivesTheSameBytesWhateverTheStreamChunks) {

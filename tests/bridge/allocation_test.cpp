@@ -63,7 +63,7 @@ TEST(EngineEndAllocation, CounterSeesAllocations) {
 
 TEST(EngineEndAllocation, AudioThreadOperationsDoNotAllocate) {
     const std::vector<float> defaults(16, 0.5f);
-    auto [ui, end] = bridge_with_frame(defaults, 16, 1024, 326);
+    auto [ui, end] = bridge_with_frame(defaults, 16, 1024, 328);
     bridge_test::FakeEngine engine;
     engine.frame_values.assign(400, 0.25f);
     engine.meter_reports = {{0, 0.1f, 0.2f}, {3, -1.0f, 2.0f}};

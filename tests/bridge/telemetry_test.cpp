@@ -207,7 +207,7 @@ TEST(TelemetryFrames, FrameIsCutToCapacityOrKeepsItsOwnLength) {
         {"exactly the capacity", 4, 4, 4},
         {"shorter", 4, 2, 2},
         {"empty", 4, 0, 0},
-        {"the product's size", 326, 326, 326},
+        {"the product's size", 328, 328, 328},
     };
     for (const FrameCase& c : cases) {
         auto [tap, reader] = telemetry_with_frame(c.capacity);
@@ -247,7 +247,7 @@ TEST(TelemetryFrames, CapacityOverTheLimitIsAProgrammingError) {
 // of two frames, or of a frame and a stale length, is visible. The final poll
 // after the writer stops must yield exactly the last frame.
 TEST(TelemetryStress, AcceptedFramesAreNeverTorn) {
-    constexpr std::size_t F = 326;
+    constexpr std::size_t F = 328;
     auto ends = telemetry_with_frame(F);
     TelemetryReader& reader = ends.second;
     // Values stay below 2^24, where every integer is an exact float.

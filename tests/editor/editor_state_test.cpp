@@ -181,7 +181,7 @@ TEST(EditorStateCreation, NamesTheEffectsControlInItsProblem) {
         std::string error;
     } cases[] = {
         {"beyond the table", std::make_unique<ParamKnob>(kestrel::PARAM_COUNT, 200.0f, 0.1f, 0.01f),
-         "control \"knob.mix\" is bound to param 17 but the param table has only 17 entries"},
+         "control \"knob.mix\" is bound to param 18 but the param table has only 18 entries"},
         {"toggle binding", std::make_unique<ParamToggle>(kestrel::DRY_CUT),
          "control \"knob.mix\" is a knob but is bound with ParamToggle, which drives toggles and buttons. "
          "Use the knob's own binding"},

@@ -20,6 +20,7 @@ TEST(HeldNotes, WhatSteersAfterEachPlayedSequence) {
     auto off = [](int key) -> Step { return [key](HeldNotes& n) { n.note_off(key); }; };
     auto pedal = [](bool down) -> Step { return [down](HeldNotes& n) { n.sustain(down); }; };
     const Step all_off = [](HeldNotes& n) { n.all_off(); };
+    const Step release_all = [](HeldNotes& n) { n.release_all(); };
     struct Case {
         std::string what;
         std::vector<Step> steps;
@@ -42,6 +43,8 @@ TEST(HeldNotes, WhatSteersAfterEachPlayedSequence) {
         {"a note-off for a key never held changes nothing", {on(60), off(61), off(200)}, C, C},
         {"keys outside 0 to 127 are ignored",
          {[](HeldNotes& n) { n.note_on(128, 1.0); }, [](HeldNotes& n) { n.note_on(-1, 1.0); }}, 0, 0},
+        {"every key released at once keeps the chord for Latch", {on(60), on(64), release_all}, 0, C | E},
+        {"every key released at once under the pedal", {pedal(true), on(60), release_all}, C, C},
         {"nothing played", {}, 0, 0},
     };
     for (const Case& c : cases) {

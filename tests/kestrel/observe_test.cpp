@@ -150,12 +150,14 @@ Observation sample_observation() {
     ob.voices[0] = VoiceRecord{440.0f, 0.8f, 0.0288821f, kestrel::VOICE_SOUNDING};
     ob.voices[23] = VoiceRecord{880.0f, 0.1f, 0.01f, kestrel::VOICE_FADING};
     for (std::size_t j = 0; j < ob.spectrum.size(); ++j) ob.spectrum[j] = -100.0f + static_cast<float>(j) * 0.5f;
+    ob.note_classes = 0b000010010001;  // C, E, G
+    ob.note_bend = -0.5f;
     return ob;
 }
 
 TEST(Frame, RoundTripsThroughTheTelemetryLayout) {
     const Observation ob = sample_observation();
-    std::array<float, 326> frame{};
+    std::array<float, Observation::FRAME_SIZE> frame{};
     ob.to_frame(frame);
     EXPECT_EQ(frame[0], 123456.0f);
     EXPECT_EQ(frame[6], 440.0f);           // peak 0 frequency
@@ -174,10 +176,12 @@ TEST(Frame, RoundTripsThroughTheTelemetryLayout) {
     EXPECT_EQ(back->voices[23].state, kestrel::VOICE_FADING);
     EXPECT_EQ(back->voices[0].gain_quarter, 0.8f);
     EXPECT_EQ(back->spectrum, ob.spectrum);
+    EXPECT_EQ(back->note_classes, ob.note_classes);
+    EXPECT_EQ(back->note_bend, ob.note_bend);
 }
 
 TEST(Frame, RefusesAnyOtherLength) {
-    const std::vector<float> short_frame(325), long_frame(327);
+    const std::vector<float> short_frame(Observation::FRAME_SIZE - 1), long_frame(Observation::FRAME_SIZE + 1);
     EXPECT_FALSE(Observation::from_frame(short_frame).has_value());
     EXPECT_FALSE(Observation::from_frame(long_frame).has_value());
     EXPECT_FALSE(Observation::from_frame({}).has_value());
@@ -186,7 +190,7 @@ TEST(Frame, RefusesAnyOtherLength) {
 TEST(Frame, TimeWrapsAndOddValuesAreTamed) {
     Observation ob = sample_observation();
     ob.time = (std::uint64_t{1} << 24) + 5;
-    std::array<float, 326> frame{};
+    std::array<float, Observation::FRAME_SIZE> frame{};
     ob.to_frame(frame);
     EXPECT_EQ(frame[0], 5.0f);
     ob.time = (std::uint64_t{1} << 24) - 1;
@@ -198,6 +202,8 @@ TEST(Frame, TimeWrapsAndOddValuesAreTamed) {
     frame[70 + 3] = 7.0f;                                   // unknown state
     frame[70 + 4 + 3] = std::numeric_limits<float>::quiet_NaN();
     frame[70 + 8 + 3] = 2.9f;                               // rounds toward zero
+    frame[326] = 70000.0f;                                  // classes beyond B
+    frame[327] = std::numeric_limits<float>::infinity();    // bend out of range
     const auto back = Observation::from_frame(frame);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->time, 0u);
@@ -205,6 +211,8 @@ TEST(Frame, TimeWrapsAndOddValuesAreTamed) {
     EXPECT_EQ(back->voices[0].state, 0);
     EXPECT_EQ(back->voices[1].state, 0);
     EXPECT_EQ(back->voices[2].state, 2);
+    EXPECT_EQ(back->note_classes, 0x0FFF);
+    EXPECT_EQ(back->note_bend, 0.0f);
 }
 
 TEST(Response, WithEveryVoiceIdleIsTheDryCoefficient) {

@@ -48,6 +48,7 @@ const std::vector<Row> EXPECTED = {
     {16, "Dry Cut", "", K::Toggle, 2, 0, 1, 0, S::Linear, 0},
     {17, "Mode", "", K::Choice, 2, 0, 1, 0, S::Linear, 0},
     {18, "Decay", "s", K::Continuous, 0, 0.15f, 30, 0.15f, S::Log, 2},
+    {19, "Latch", "", K::Toggle, 2, 0, 1, 0, S::Linear, 0},
 };
 
 TEST(KestrelParams, TableMatchesThePublishedLayout) {

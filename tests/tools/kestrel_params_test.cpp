@@ -16,7 +16,7 @@ TEST(KestrelParams, ShowsMinimumDefaultAndMaximumTexts) {
     const auto r = kestrel("params --json '" KESTREL_CLAP_PATH "'");
     ASSERT_EQ(r.code, 0) << r.err;
     const auto j = nlohmann::json::parse(r.out);
-    ASSERT_EQ(j.size(), 17u);
+    ASSERT_EQ(j.size(), 18u);
     const auto& width = j[6];
     EXPECT_EQ(width["name"], "Width");
     EXPECT_EQ(width["min_text"], "10 cents");
@@ -27,6 +27,8 @@ TEST(KestrelParams, ShowsMinimumDefaultAndMaximumTexts) {
     EXPECT_EQ(j[14]["max_text"], "On");
     EXPECT_EQ(j[16]["min_text"], "0.15 s");
     EXPECT_EQ(j[16]["max_text"], "Freeze");
+    EXPECT_EQ(j[17]["name"], "Latch");
+    EXPECT_EQ(j[17]["default_text"], "Off");
 
     const auto text = kestrel("params '" KESTREL_CLAP_PATH "'");
     ASSERT_EQ(text.code, 0);

@@ -32,13 +32,13 @@ TEST(KestrelState, SavedValuesShowAgain) {
     const auto saved = kestrel("state save '" + file + "' --plugin '" KESTREL_CLAP_PATH
                                "' --set 'Mix=40' --set 'Grid=TET' --set 'width=100 cents'");
     ASSERT_EQ(saved.code, 0) << saved.err;
-    EXPECT_THAT(saved.out, HasSubstr("(156 bytes)"));
+    EXPECT_THAT(saved.out, HasSubstr("(164 bytes)"));
     const auto shown = kestrel("state show '" + file + "' --json --plugin '" KESTREL_CLAP_PATH "'");
     ASSERT_EQ(shown.code, 0) << shown.err;
     const auto j = nlohmann::json::parse(shown.out);
     EXPECT_EQ(j["version"], 3);
     EXPECT_EQ(j["zoom"], 1.0);
-    ASSERT_EQ(j["values"].size(), 17u);
+    ASSERT_EQ(j["values"].size(), 18u);
     EXPECT_EQ(j["values"][9]["text"], "40 %");
     EXPECT_EQ(j["values"][12]["text"], "TET");
     EXPECT_EQ(j["values"][6]["value"], 100.0);
