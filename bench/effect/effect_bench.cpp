@@ -10,7 +10,10 @@
 //     Settings, all stereo, TET grid: "grid" (Focus 0: no trackers, voices
 //     stay on the grid), "focus" (Focus 60 %: trackers follow the partials
 //     and voices glide), "hold" (Focus 100 %, Resonance 100 %: voices held
-//     by amplitude regulation).
+//     by amplitude regulation). "notes": as "grid", with a chord held on
+//     the note input throughout (a new one every 2 s: C, Am, F, G), which
+//     steers the voices instead of the grid; "notes/focus" as "focus" with
+//     the same chords.
 //
 //   bank/voices:<n>    The resonator bank alone with n voices sounding
 //                      (stereo, no trackers): its per-sample loop and the
@@ -97,7 +100,23 @@ struct Setting {
     float focus;
     float resonance;
     float decay = kestrel::DECAY_MIN;
+    bool notes = false;
 };
+
+// At the first block of every 2 s, the next chord: C, Am, F, G, and round
+// again, each key of the last released first.
+void play_chords(kestrel::KestrelEngine& engine, std::size_t sample, std::size_t& chord) {
+    static constexpr int CHORDS[4][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};
+    constexpr std::size_t EVERY = 2 * static_cast<std::size_t>(FS);
+    if (sample % EVERY >= BLOCK) return;
+    using lithograph::NoteEvent;
+    if (sample > 0) {
+        for (int key : CHORDS[chord % 4]) engine.note({.kind = NoteEvent::Kind::Off, .key = static_cast<std::uint8_t>(key)});
+        ++chord;
+    }
+    for (int key : CHORDS[chord % 4])
+        engine.note({.kind = NoteEvent::Kind::On, .key = static_cast<std::uint8_t>(key), .velocity = 0.8});
+}
 
 void bm_effect(benchmark::State& state, Setting setting) {
     using namespace kestrel;
@@ -116,7 +135,10 @@ void bm_effect(benchmark::State& state, Setting setting) {
     double busy_sum = 0.0, tracker_sum = 0.0, blocks = 0.0;
     for (auto _ : state) {
         engine.reset();
+        engine.note({.kind = lithograph::NoteEvent::Kind::AllOff});
+        std::size_t chord = 0;
         for (std::size_t at = 0; at + BLOCK <= audio.left.size(); at += BLOCK) {
+            if (setting.notes) play_chords(engine, at, chord);
             std::copy_n(audio.left.begin() + static_cast<std::ptrdiff_t>(at), BLOCK, left.begin());
             std::copy_n(audio.right.begin() + static_cast<std::ptrdiff_t>(at), BLOCK, right.begin());
             const std::span<float> channels[] = {left, right};
@@ -153,6 +175,14 @@ BENCHMARK_CAPTURE(bm_effect, focus, Setting{60.0f, 0.0f})
     ->Iterations(3);
 BENCHMARK_CAPTURE(bm_effect, hold, Setting{100.0f, 100.0f})
     ->Name("effect/hold")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(bm_effect, notes, Setting{0.0f, 0.0f, kestrel::DECAY_MIN, true})
+    ->Name("effect/notes")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(bm_effect, notes_focus, Setting{60.0f, 0.0f, kestrel::DECAY_MIN, true})
+    ->Name("effect/notes/focus")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 // The same with an 8 s Decay: rings sustained and released voices ringing on.

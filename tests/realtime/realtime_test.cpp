@@ -1,5 +1,5 @@
 // Real-time safety of the audio path. Thousands of blocks of random sizes,
-// with random (also out-of-range) parameter events, editor edits arriving
+// with random (also out-of-range) parameter and note events, editor edits arriving
 // through the bridge, flushes and resets, stretches of silence and a ring
 // left to die away into sleep, while the audio thread is watched:
 // in the normal build by the allocation trap, in the RealtimeSanitizer build
@@ -37,6 +37,7 @@ constexpr int BLOCKS = 3000;
 struct Counts {
     int blocks = 0;
     int events = 0;
+    int notes = 0;
     int edits = 0;
     int flushes = 0;
     int resets = 0;
@@ -131,6 +132,10 @@ private:
         for (int i = 0; i < n; ++i) times.push_back(frames ? rng_() % (frames + 8) : 0);
         std::sort(times.begin(), times.end());
         for (std::uint32_t time : times) {
+            if (rng_() % 3 == 0) {
+                add_note(time);
+                continue;
+            }
             const clap_param_info_t& info = infos_[rng_() % infos_.size()];
             const double span = info.max_value - info.min_value;
             const double v = info.min_value + span * (static_cast<double>(rng_() % 1400) / 1000.0 - 0.2);
@@ -138,6 +143,34 @@ private:
             const std::uint32_t id = rng_() % 30 == 0 ? 11 : info.id;
             in_.add_param(time, id, v, rng_() % 40 == 0 ? 5 : CLAP_CORE_EVENT_SPACE_ID);
             ++counts_.events;
+        }
+    }
+
+    // A note in either dialect: mostly keys a player sends, now and then a
+    // key, channel or port the note input does not have, the pedal, all
+    // notes off, a bend or bytes that are no message at all.
+    void add_note(std::uint32_t time) {
+        ++counts_.notes;
+        if (rng_() % 2) {
+            static constexpr std::uint16_t TYPES[] = {CLAP_EVENT_NOTE_ON, CLAP_EVENT_NOTE_ON, CLAP_EVENT_NOTE_OFF,
+                                                      CLAP_EVENT_NOTE_CHOKE};
+            clap_event_note_t e{};
+            e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, TYPES[rng_() % 4], 0};
+            e.note_id = -1;
+            e.port_index = static_cast<std::int16_t>(rng_() % 20 == 0 ? 1 : 0);
+            e.channel = static_cast<std::int16_t>(rng_() % 20 == 0 ? 16 : rng_() % 16);
+            e.key = static_cast<std::int16_t>(rng_() % 20 == 0 ? -1 : 36 + rng_() % 60);
+            e.velocity = static_cast<double>(rng_() % 128) / 127.0;
+            in_.add_raw(&e.header);
+        } else {
+            static constexpr std::uint8_t STATUS[] = {0x90, 0x80, 0xB0, 0xE0, 0xC0, 0x7F};
+            clap_event_midi_t e{};
+            e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+            e.data[0] = static_cast<std::uint8_t>(STATUS[rng_() % 6] | rng_() % 16);
+            const std::uint8_t controllers[] = {64, 123, 7};
+            e.data[1] = static_cast<std::uint8_t>(e.data[0] >> 4 == 0xB ? controllers[rng_() % 3] : rng_() % 256);
+            e.data[2] = static_cast<std::uint8_t>(rng_() % 128);
+            in_.add_raw(&e.header);
         }
     }
 
@@ -153,9 +186,9 @@ private:
 };
 
 void report(const char* what, const Counts& c, const kestrel_host::Host& host) {
-    std::printf("%s: %d blocks, %d parameter events, %d editor edits, %d flushes, %d resets, "
+    std::printf("%s: %d blocks, %d parameter events, %d note events, %d editor edits, %d flushes, %d resets, "
                 "%d sleeps, %d tail changes\n",
-                what, c.blocks, c.events, c.edits, c.flushes, c.resets, c.sleeps, host.tail_changes());
+                what, c.blocks, c.events, c.notes, c.edits, c.flushes, c.resets, c.sleeps, host.tail_changes());
 }
 
 TEST(AudioThreadTrap, CatchesAllocationsOnTheMarkedThreadOnly) {
