@@ -119,6 +119,9 @@ void KestrelEngine::reset() {
     detector_.restart();
     ++analysis_generation_;
     new_frame_ = false;
+    // The held notes stay, like the parameter values: they are the
+    // player's, not the signal's (a host that stops its transport sends
+    // their note-offs). What steered the frames goes with the analysis.
     pending_ = steered_ = Steer{};
     block_pos_ = CONTROL_BLOCK;
     total_samples_ = 0;
