@@ -26,8 +26,9 @@ TEST(KestrelInfo, ShowsDescriptorPortsAndTheParameters) {
     for (const char* part : {"Kestrel 0.3.0 by Marrow Labs", "labs.marrow.kestrel",
                              "audio-effect, filter", "clap.audio-ports", "clap.params",
                              "\"main\"  stereo, 2 channels, main, in-place pair 0",
-                             "0 in, 0 out", "0 samples", "Parameters (17)", "A Amount",
-                             "Width", "50 cents", "Dry Cut", "Mode"}) {
+                             "Note ports\n  in  0 \"notes\"  CLAP, MIDI; prefers CLAP\n  out none\n",
+                             "0 samples", "Parameters (18)", "A Amount", "Width", "50 cents", "Dry Cut", "Mode",
+                             "Latch"}) {
         EXPECT_THAT(r.out, HasSubstr(part));
     }
 }
@@ -41,11 +42,14 @@ TEST(KestrelInfo, JsonCarriesTheSameFacts) {
     EXPECT_EQ(j["audio_ports"]["inputs"].size(), 1u);
     EXPECT_EQ(j["audio_ports"]["outputs"][0]["channels"], 2);
     EXPECT_EQ(j["latency"], 0);
-    ASSERT_EQ(j["params"].size(), 17u);
-    // Ids 1 to 17 without 11, in table order.
+    EXPECT_EQ(j["note_ports"]["inputs"], nlohmann::json::parse(R"([{"id": 0, "name": "notes",
+        "dialects": ["CLAP", "MIDI"], "preferred_dialect": "CLAP"}])"));
+    EXPECT_EQ(j["note_ports"]["outputs"], nlohmann::json::array());
+    ASSERT_EQ(j["params"].size(), 18u);
+    // Ids 1 to 19 without 11, in table order.
     std::vector<int> ids;
     for (const auto& p : j["params"]) ids.push_back(p["id"]);
-    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18}));
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19}));
     EXPECT_EQ(j["params"][0]["name"], "A Amount");
     EXPECT_EQ(j["params"][0]["default_text"], "25 %");
     EXPECT_EQ(j["params"][12]["default_text"], "IRR");

@@ -112,12 +112,13 @@ TEST(KestrelRender, KeepsTheInputFormatAndChannels) {
     for (const auto& p : {dry, temp("src.wav"), flac, out}) std::remove(p.c_str());
 }
 
-// The demonstration's dry input, brought to a peak of `peak`, written as
-// `format`.
+// The demonstration's plucked strings (its first six seconds, before the
+// drums), brought to a peak of `peak`, written as `format`.
 std::string loud_demo(const std::string& name, int format, float peak) {
     const std::string src = temp(name + ".src.wav"), dry = temp(name + ".src.dry.wav");
     if (kestrel("render '" + src + "'" + PLUGIN).code != 0) return {};
     std::vector<float> s = samples_of(dry);
+    s.resize(std::min<std::size_t>(s.size(), 2 * 6 * 48000));
     float top = 0.0f;
     for (float v : s) top = std::max(top, std::fabs(v));
     for (float& v : s) v *= peak / top;

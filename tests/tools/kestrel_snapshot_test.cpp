@@ -90,6 +90,20 @@ TEST(KestrelSnapshot, ShowsAPreset) {
     for (const auto& p : {plain, wide, turned}) std::remove(p.c_str());
 }
 
+// Notes held from the start steer what the scope shows: the picture differs
+// from the demonstration's own, over the demonstration and over a file.
+TEST(KestrelSnapshot, ShowsANoteChordSteering) {
+    Folder d("snap-notes");
+    ASSERT_EQ(kestrel("render '" + (d / "src.wav") + "' --plugin '" KESTREL_CLAP_PATH "'").code, 0);
+    for (const std::string& in : {std::string(), " '" + (d / "src.dry.wav") + "'"}) {
+        ASSERT_EQ(kestrel("snapshot '" + (d / "plain.png") + "'" + in).code, 0) << in;
+        const auto r = kestrel("snapshot '" + (d / "chord.png") + "'" + in + " --notes 'D4,F#4,B4'");
+        ASSERT_EQ(r.code, 0) << in << ": " << r.err;
+        EXPECT_EQ(header_of(d / "chord.png").w, 1000u) << in;
+        EXPECT_NE(bytes_of(d / "plain.png"), bytes_of(d / "chord.png")) << in;
+    }
+}
+
 TEST(KestrelSnapshot, BadArgumentsAreOneClearLineAndNoFile) {
     const std::string junk = temp("snap-junk.state");
     std::ofstream(junk) << "not a state";
@@ -108,6 +122,7 @@ TEST(KestrelSnapshot, BadArgumentsAreOneClearLineAndNoFile) {
         {"/nonexistent/in.wav", "no such file: /nonexistent/in.wav"},
         {"--frobnicate", "unknown option --frobnicate"},
         {"--preset 'No Such Sound'", "there is no preset named “No Such Sound”"},
+        {"--notes 'C4,X4'", "--notes: \"X4\" is not a note"},
     };
     for (const auto& c : cases) {
         const auto r = kestrel("snapshot '" + out + "' " + c.args);

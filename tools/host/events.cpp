@@ -1,5 +1,7 @@
 #include "events.h"
 
+#include <algorithm>
+
 namespace kestrel_host {
 
 InputEvents::InputEvents() {
@@ -37,6 +39,50 @@ void InputEvents::add_param(std::uint32_t time, std::uint32_t param_id, double v
     ev.key = -1;
     ev.value = value;
     add_raw(&ev.header);
+}
+
+void InputEvents::add_note(std::uint32_t time, std::uint16_t type, std::int16_t port, std::int16_t channel,
+                           std::int16_t key, double velocity) {
+    clap_event_note_t ev{};
+    ev.header.size = sizeof ev;
+    ev.header.time = time;
+    ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    ev.header.type = type;
+    ev.note_id = -1;
+    ev.port_index = port;
+    ev.channel = channel;
+    ev.key = key;
+    ev.velocity = velocity;
+    add_raw(&ev.header);
+}
+
+void InputEvents::add_midi(std::uint32_t time, std::uint16_t port, std::uint8_t status, std::uint8_t data1,
+                           std::uint8_t data2) {
+    clap_event_midi_t ev{};
+    ev.header.size = sizeof ev;
+    ev.header.time = time;
+    ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    ev.header.type = CLAP_EVENT_MIDI;
+    ev.port_index = port;
+    ev.data[0] = status;
+    ev.data[1] = data1;
+    ev.data[2] = data2;
+    add_raw(&ev.header);
+}
+
+void InputEvents::sort_by_time() {
+    const auto* base = reinterpret_cast<const unsigned char*>(storage_.data());
+    auto time = [&](std::size_t offset) {
+        return reinterpret_cast<const clap_event_header_t*>(base + offset)->time;
+    };
+    // Offsets grow in the order the events were added, so ordering by
+    // (time, offset) keeps events at one time in that order. (A plain sort
+    // on a total order: stable_sort's buffer is deprecated in the clang
+    // builds.)
+    std::sort(offsets_.begin(), offsets_.end(), [&](std::size_t a, std::size_t b) {
+        const auto ta = time(a), tb = time(b);
+        return ta < tb || (ta == tb && a < b);
+    });
 }
 
 void InputEvents::clear() {

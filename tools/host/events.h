@@ -20,10 +20,21 @@ public:
 
     void add_param(std::uint32_t time, std::uint32_t param_id, double value,
                    std::uint16_t space = CLAP_CORE_EVENT_SPACE_ID);
+    // A note event (CLAP_EVENT_NOTE_ON, _OFF or _CHOKE) with no note id, as
+    // a host sends a note it does not track.
+    void add_note(std::uint32_t time, std::uint16_t type, std::int16_t port, std::int16_t channel,
+                  std::int16_t key, double velocity);
+    // A three-byte MIDI message for a note port.
+    void add_midi(std::uint32_t time, std::uint16_t port, std::uint8_t status, std::uint8_t data1,
+                  std::uint8_t data2);
     // Any event, copied as its header's size says.
     void add_raw(const clap_event_header_t* event);
     void clear();
+    // Orders the events by time, those at the same time kept in the order
+    // they were added: a plug-in may rely on a list in time order.
+    void sort_by_time();
     std::size_t size() const { return offsets_.size(); }
+    const clap_event_header_t* at(std::size_t i) const { return list_.get(&list_, static_cast<std::uint32_t>(i)); }
     const clap_input_events_t* clap() const { return &list_; }
 
 private:

@@ -70,6 +70,19 @@ std::string param_flag_names(std::uint32_t flags) {
     return out;
 }
 
+std::vector<std::string> note_dialect_names(std::uint32_t dialects) {
+    static const std::pair<std::uint32_t, const char*> names[] = {
+        {CLAP_NOTE_DIALECT_CLAP, "CLAP"},
+        {CLAP_NOTE_DIALECT_MIDI, "MIDI"},
+        {CLAP_NOTE_DIALECT_MIDI_MPE, "MIDI MPE"},
+        {CLAP_NOTE_DIALECT_MIDI2, "MIDI 2"},
+    };
+    std::vector<std::string> out;
+    for (const auto& [bit, name] : names)
+        if (dialects & bit) out.emplace_back(name);
+    return out;
+}
+
 std::optional<std::string> value_text(const clap_plugin_t* plugin, std::uint32_t id, double value) {
     const auto* params =
         static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
@@ -122,6 +135,17 @@ void read_ports(const clap_plugin_t* p, const clap_plugin_audio_ports_t* ext, bo
     }
 }
 
+void read_note_ports(const clap_plugin_t* p, const clap_plugin_note_ports_t* ext, bool input,
+                     std::vector<NotePortReport>& out) {
+    const std::uint32_t n = ext->count(p, input);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        clap_note_port_info_t info{};
+        if (!ext->get(p, i, input, &info)) continue;
+        info.name[sizeof info.name - 1] = '\0';
+        out.push_back({info.id, info.name, info.supported_dialects, info.preferred_dialect});
+    }
+}
+
 }  // namespace
 
 PluginReport describe(const PluginLibrary& library, Host& host, double tail_rate) {
@@ -159,8 +183,8 @@ PluginReport describe(const PluginLibrary& library, Host& host, double tail_rate
         read_ports(p, ports, false, r.audio_outputs);
     }
     if (const auto* notes = instance.extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS)) {
-        r.note_inputs = notes->count(p, true);
-        r.note_outputs = notes->count(p, false);
+        read_note_ports(p, notes, true, r.note_inputs);
+        read_note_ports(p, notes, false, r.note_outputs);
     }
     if (const auto* lat = instance.extension<clap_plugin_latency_t>(CLAP_EXT_LATENCY))
         r.latency = lat->get(p);

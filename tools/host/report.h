@@ -19,6 +19,13 @@ struct PortReport {
     std::uint32_t in_place_pair;
 };
 
+struct NotePortReport {
+    std::uint32_t id;
+    std::string name;
+    std::uint32_t dialects;           // CLAP_NOTE_DIALECT_* bits
+    std::uint32_t preferred_dialect;  // one of them
+};
+
 struct ParamReport {
     std::uint32_t id;
     std::string name;
@@ -40,7 +47,7 @@ struct PluginReport {
     // (the current one, then the draft ones) that it answers.
     std::vector<std::string> extensions;
     std::vector<PortReport> audio_inputs, audio_outputs;
-    std::uint32_t note_inputs = 0, note_outputs = 0;
+    std::vector<NotePortReport> note_inputs, note_outputs;
     std::optional<std::uint32_t> latency;
     // The tail at default settings once active at tail_rate, in samples
     // (INT32_MAX or more: without end); nothing when not asked for, or when
@@ -75,5 +82,9 @@ const std::vector<std::string>& known_extensions();
 
 // Human-readable names of the CLAP parameter flags, separated by blanks.
 std::string param_flag_names(std::uint32_t flags);
+
+// The names of the note dialects set in `dialects` ("CLAP", "MIDI", "MIDI MPE",
+// "MIDI 2"), in that order.
+std::vector<std::string> note_dialect_names(std::uint32_t dialects);
 
 }  // namespace kestrel_host

@@ -34,9 +34,11 @@
 #include "host/block.h"
 #include "host/events.h"
 #include "host/host.h"
+#include "host/note_input.h"
 #include "host/report.h"
 #include "lithograph/clap/clap_ext.h"
 #include "lithograph/native/zoom.h"
+#include "notes_arg.h"
 
 namespace kestrel_cli {
 namespace {
@@ -199,7 +201,7 @@ private:
 int cmd_editor(const std::vector<std::string>& args) {
     const EditorOptions o = read_editor_options(args);
     if (!o.screenshot.empty() && !o.in.empty()) refuse_same_file(o.screenshot, o.in, "the input");
-    Audio input = o.in.empty() ? demo_audio() : read_audio(o.in);
+    Audio input = o.in.empty() ? demonstration() : read_audio(o.in);
     // Opened now, so a destination that cannot take the picture is refused
     // before the window opens; nothing shows there until the capture is
     // whole, and closing the window first leaves nothing behind. (Opening
@@ -237,7 +239,11 @@ int cmd_editor(const std::vector<std::string>& args) {
     gui->show(plugin);
     top.map();
 
-    // The audio thread: the input again and again, at its own pace.
+    // The audio thread: the input again and again, at its own pace, the
+    // demonstration with its chords.
+    const kestrel_host::NoteSchedule notes(o.in.empty() ? chord_messages(demo_chords())
+                                                        : std::vector<kestrel_host::MidiMessage>{},
+                                           input.rate, input.frames());
     if (!instance.activate(input.rate, 1, BLOCK)) throw HostError("the plug-in refused to run at the input's rate");
     std::atomic<bool> stop{false};
     std::thread audio([&] {
@@ -254,6 +260,11 @@ int cmd_editor(const std::vector<std::string>& args) {
             const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(BLOCK, frames - at));
             for (std::size_t c = 0; c < nch; ++c)
                 std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n, block.input(static_cast<int>(c)));
+            events.clear();
+            // Each pass starts with every note up, as a DAW's loop does: the
+            // last chord is held to the very end.
+            if (at == 0 && played > 0 && !notes.empty()) events.add_midi(0, 0, 0xB0, 123, 0);
+            notes.add_block(at, n, events);
             out_events.clear();
             const clap_process_t proc = block.make(n, events, out_events, static_cast<std::int64_t>(played));
             if (plugin->process(plugin, &proc) == CLAP_PROCESS_ERROR) break;

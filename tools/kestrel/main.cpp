@@ -28,9 +28,10 @@ constexpr const char* USAGE =
     "       kestrel state save FILE [--set \"Name=value\"]... [--plugin PATH]\n"
     "       kestrel state show FILE [--plugin PATH] [--json]\n"
     "       kestrel render [IN] OUT [--set \"Name=value\"]... [--block N]\n"
-    "                      [--random SEED] [--state FILE] [--float] [--plugin PATH]\n"
+    "                      [--random SEED] [--state FILE] [--float]\n"
+    "                      [--notes \"C3,E3,G3\"] [--midi FILE.mid] [--plugin PATH]\n"
     "       kestrel snapshot OUT.png [IN] [--zoom Z] [--scale S]\n"
-    "                      [--set \"Name=value\"]... [--state FILE]\n"
+    "                      [--set \"Name=value\"]... [--state FILE] [--notes \"C3,E3,G3\"]\n"
     "       kestrel editor [IN] [--zoom Z] [--plugin PATH]\n"
     "                      [--screenshot OUT.png [--after MS]]\n"
     "       kestrel presets list | import FILE... | export OUT.presetbank\n"
@@ -54,17 +55,33 @@ constexpr const char* USAGE =
     "          sizes and the --set values re-sent at random samples.\n"
     "          --state loads a saved state first. --float writes 32-bit\n"
     "          float samples whatever IN's format, so peaks past full scale\n"
-    "          are kept instead of clipped.\n"
+    "          are kept instead of clipped. Notes played into the note input\n"
+    "          choose the pitches the resonators ring at: --notes holds a\n"
+    "          chord from the first sample to the last, named in scientific\n"
+    "          pitch (C4 is middle C, MIDI key 60; A4 is 440 Hz; octaves -1\n"
+    "          to 9, # or b for sharp or flat) or by MIDI key number, with\n"
+    "          commas between: \"A2, C4, E4\" or \"45,60,64\". --midi plays a\n"
+    "          Standard MIDI File, each message on its sample: notes, the\n"
+    "          sustain pedal (CC 64), all notes off (CC 123) and pitch bend;\n"
+    "          what comes after IN's end is not played. Both may be given:\n"
+    "          the held chord is struck first.\n"
+    "          The demonstration is plucked strings, then from 6 s a drum\n"
+    "          loop that plays its own chords (F, C, G, A minor) into the\n"
+    "          note input, with Threshold 0 dB, Decay 1 s and both Amounts\n"
+    "          at 50 % so that drums ring. --notes or --midi replace its\n"
+    "          chords; --set, --preset or --state leave out its settings.\n"
     "  snapshot  render Kestrel's editor to a PNG as its window shows it, at\n"
     "          zoom Z (0.75, 1, 1.25, 1.5, 2) times the host scale S, with\n"
     "          the scope fed by the effect running over IN (or over the\n"
-    "          built-in demonstration until its last chord rings). Uses the\n"
-    "          Kestrel built into this program.\n"
+    "          built-in demonstration until its strings' last chord rings).\n"
+    "          --notes holds a chord from the start, as render's does, so the\n"
+    "          picture shows it steering. Uses the Kestrel built into this\n"
+    "          program.\n"
     "  editor  open the plug-in's editor in a window of its own, through the\n"
-    "          CLAP ABI, with IN (or the demonstration) playing through it in\n"
-    "          a loop so the scope moves (no audio device is needed). With\n"
-    "          --screenshot, capture the window after MS milliseconds (1500)\n"
-    "          and exit. Needs an X display.\n"
+    "          CLAP ABI, with IN (or the demonstration, with its chords)\n"
+    "          playing through it in a loop so the scope moves (no audio\n"
+    "          device is needed). With --screenshot, capture the window\n"
+    "          after MS milliseconds (1500) and exit. Needs an X display.\n"
     "  presets  the user presets Kestrel keeps (under $XDG_DATA_HOME, else\n"
     "          ~/.local/share, in Kestrel/presets). list: folders and their\n"
     "          presets. import: add .preset and .presetbank files, never\n"
@@ -109,6 +126,16 @@ void print_ports(const char* side, const std::vector<kestrel_host::PortReport>& 
     }
 }
 
+void print_note_ports(const char* side, const std::vector<kestrel_host::NotePortReport>& ports) {
+    if (ports.empty()) std::printf("  %-3s none\n", side);
+    for (const auto& p : ports) {
+        const auto preferred = kestrel_host::note_dialect_names(p.preferred_dialect);
+        std::printf("  %-3s %u \"%s\"  %s%s\n", side, p.id, p.name.c_str(),
+                    join(kestrel_host::note_dialect_names(p.dialects), ", ").c_str(),
+                    preferred.empty() ? "" : ("; prefers " + join(preferred, ", ")).c_str());
+    }
+}
+
 void print_text(const kestrel_host::PluginReport& r, const std::string& path) {
     std::printf("%s %s by %s\n", r.name.c_str(), r.version.c_str(), r.vendor.c_str());
     std::printf("  id        %s\n", r.id.c_str());
@@ -120,7 +147,9 @@ void print_text(const kestrel_host::PluginReport& r, const std::string& path) {
     std::printf("\nAudio ports\n");
     print_ports("in", r.audio_inputs);
     print_ports("out", r.audio_outputs);
-    std::printf("\nNote ports\n  %u in, %u out\n", r.note_inputs, r.note_outputs);
+    std::printf("\nNote ports\n");
+    print_note_ports("in", r.note_inputs);
+    print_note_ports("out", r.note_outputs);
     std::printf("\nLatency\n  %s\n",
                 r.latency ? (std::to_string(*r.latency) + " samples").c_str() : "not reported");
     std::string tail = "not reported";
@@ -158,6 +187,16 @@ nlohmann::json to_json(const kestrel_host::PluginReport& r, const std::string& p
         }
         return a;
     };
+    auto note_ports = [](const std::vector<kestrel_host::NotePortReport>& v) {
+        json a = json::array();
+        for (const auto& p : v) {
+            const auto preferred = kestrel_host::note_dialect_names(p.preferred_dialect);
+            a.push_back({{"id", p.id}, {"name", p.name},
+                         {"dialects", kestrel_host::note_dialect_names(p.dialects)},
+                         {"preferred_dialect", preferred.size() == 1 ? json(preferred[0]) : json(nullptr)}});
+        }
+        return a;
+    };
     json params = json::array();
     for (const auto& p : r.params) {
         params.push_back({{"id", p.id}, {"name", p.name}, {"module", p.module},
@@ -174,7 +213,7 @@ nlohmann::json to_json(const kestrel_host::PluginReport& r, const std::string& p
           {"clap_version", {r.clap_major, r.clap_minor, r.clap_revision}}}},
         {"extensions", r.extensions},
         {"audio_ports", {{"inputs", ports(r.audio_inputs)}, {"outputs", ports(r.audio_outputs)}}},
-        {"note_ports", {{"inputs", r.note_inputs}, {"outputs", r.note_outputs}}},
+        {"note_ports", {{"inputs", note_ports(r.note_inputs)}, {"outputs", note_ports(r.note_outputs)}}},
         {"latency", r.latency ? json(*r.latency) : json(nullptr)},
         {"tail", r.tail ? json{{"samples", *r.tail}, {"sample_rate", r.tail_rate},
                                {"infinite", kestrel_host::infinite_tail(*r.tail)}}

@@ -22,8 +22,10 @@
 #include "host/block.h"
 #include "host/events.h"
 #include "host/host.h"
+#include "host/note_input.h"
 #include "host/report.h"
 #include "host/session.h"
+#include "notes_arg.h"
 #include "preset_arg.h"
 
 namespace kestrel_cli {
@@ -46,6 +48,8 @@ struct RenderOptions {
     std::string state;
     std::string preset;
     bool float_output = false;
+    std::vector<int> notes;  // held from the start
+    std::string midi;
 };
 
 RenderOptions read_render_options(const std::vector<std::string>& args) {
@@ -71,6 +75,10 @@ RenderOptions read_render_options(const std::vector<std::string>& args) {
             o.plugin = next("a PATH");
         } else if (a == "--float") {
             o.float_output = true;
+        } else if (a == "--notes") {
+            o.notes = note_keys(next("notes, e.g. \"C3,E3,G3\""));
+        } else if (a == "--midi") {
+            o.midi = next("a FILE.mid");
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
@@ -164,8 +172,12 @@ int render(const std::vector<std::string>& args) {
     // would replace it with its own rendering.
     if (!o.in.empty()) refuse_same_file(o.out, o.in, "the input");
     if (!o.state.empty()) refuse_same_file(o.out, o.state, "the state file");
+    if (!o.midi.empty()) refuse_same_file(o.out, o.midi, "the MIDI file");
+    // Read before any audio, so a file that cannot be played costs nothing.
+    std::optional<kestrel_host::MidiFile> midi;
+    if (!o.midi.empty()) midi = read_midi_file(o.midi);
     const bool demo = o.in.empty();
-    Audio input = demo ? demo_audio() : read_audio(o.in);
+    Audio input = demo ? demonstration() : read_audio(o.in);
     if (o.float_output) input.format = (input.format & SF_FORMAT_TYPEMASK) | SF_FORMAT_FLOAT;
     check_format(o.out, input);
     // Opened before rendering, so a destination that cannot take the file
@@ -173,6 +185,25 @@ int render(const std::vector<std::string>& args) {
     AudioOutput out(o.out, input.rate, input.channels.size(), input.format);
     std::optional<AudioOutput> dry_out;
     if (demo) dry_out.emplace(dry_path(o.out), input.rate, input.channels.size(), input.format);
+
+    // The notes: --notes held from the first sample, then the MIDI file's;
+    // the demonstration plays its own chords unless either is given.
+    std::vector<kestrel_host::MidiMessage> messages = kestrel_host::chord_on(o.notes);
+    if (midi) {
+        messages.insert(messages.end(), midi->messages.begin(), midi->messages.end());
+        if (std::none_of(midi->messages.begin(), midi->messages.end(), kestrel_host::note_port_reads)) {
+            std::fprintf(stderr,
+                         "warning: %s holds no note, sustain pedal, all-notes-off or pitch bend for the note "
+                         "input; rendering without its notes\n",
+                         o.midi.c_str());
+        } else if (kestrel_host::NoteSchedule(midi->messages, input.rate, input.frames()).empty()) {
+            std::fprintf(stderr,
+                         "warning: %s holds notes only after the input's end (%.2f s); rendering without them\n",
+                         o.midi.c_str(), static_cast<double>(input.frames()) / input.rate);
+        }
+    }
+    if (demo && o.notes.empty() && !midi) messages = chord_messages(demo_chords());
+    const kestrel_host::NoteSchedule notes(messages, input.rate, input.frames());
 
     kestrel_host::PluginLibrary library(o.plugin);
     kestrel_host::Host host;
@@ -189,6 +220,28 @@ int render(const std::vector<std::string>& args) {
     // Values are sent before activation, in a parameter flush, so the engine
     // starts from them as it would from a loaded project.
     kestrel_host::set_values(plugin, values);
+
+    // The demonstration's own settings for its drum loop, on their samples,
+    // unless the values were chosen here (--set, --preset or --state); a
+    // plug-in without one of the parameters plays without that setting.
+    struct TimedValue {
+        std::uint64_t sample;
+        std::uint32_t id;
+        double value;
+    };
+    std::vector<TimedValue> automation;
+    std::string automated;
+    if (demo && values.empty() && o.state.empty()) {
+        for (const DemoSetting& setting : demo_settings()) {
+            const std::string name = setting.assignment.substr(0, setting.assignment.find('='));
+            if (std::none_of(report.params.begin(), report.params.end(),
+                             [&](const kestrel_host::ParamReport& p) { return p.name == name; }))
+                continue;
+            const auto a = kestrel_host::parse_assignment(report, plugin, setting.assignment);
+            automation.push_back({static_cast<std::uint64_t>(std::llround(setting.at * input.rate)), a.id, a.value});
+            automated += (automated.empty() ? "" : ", ") + setting.assignment;
+        }
+    }
 
     const std::uint32_t max_block = o.random_seed ? 2048 : o.block;
     if (!instance.activate(input.rate, 1, max_block)) {
@@ -237,6 +290,14 @@ int render(const std::vector<std::string>& args) {
                     events.add_param(t, v.id, v.value);
                 }
             }
+            // The notes and settings on this block's samples; the list goes
+            // to the plug-in in time order, whatever was added first.
+            notes.add_block(at, n, events);
+            for (const TimedValue& v : automation) {
+                if (v.sample >= at && v.sample < at + n)
+                    events.add_param(static_cast<std::uint32_t>(v.sample - at), v.id, v.value);
+            }
+            events.sort_by_time();
             for (std::size_t c = 0; c < nch; ++c)
                 std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n,
                             block.input(static_cast<int>(c)));
@@ -265,6 +326,9 @@ int render(const std::vector<std::string>& args) {
     if (dry_out) {
         dry_out->write_and_commit(input);
         std::fprintf(said, "Input (the demonstration, dry): %s\n", dry_path(o.out).c_str());
+        if (!automated.empty())
+            std::fprintf(said, "The drum loop from %.1f s plays with %s\n", demo_settings().front().at,
+                         automated.c_str());
     }
     out.write_and_commit(output);
     std::fprintf(said, "Output: %s (%.2f s, %zu channel%s, %.0f Hz)\n", o.out.c_str(),

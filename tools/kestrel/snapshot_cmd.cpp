@@ -21,6 +21,7 @@
 #include "host/block.h"
 #include "host/events.h"
 #include "host/host.h"
+#include "host/note_input.h"
 #include "host/report.h"
 #include "host/session.h"
 #include "kestrel/plugin.h"
@@ -28,6 +29,7 @@
 #include "lithograph/clap/instance.h"
 #include "lithograph/editor/editor_view.h"
 #include "lithograph/native/zoom.h"
+#include "notes_arg.h"
 #include "preset_arg.h"
 
 namespace kestrel_cli {
@@ -73,6 +75,7 @@ struct SnapshotOptions {
     std::vector<std::string> set;
     std::string state;
     std::string preset;
+    std::vector<int> notes;  // held from the start
 };
 
 std::optional<double> number(const std::string& text) {
@@ -105,6 +108,8 @@ SnapshotOptions read_snapshot_options(const std::vector<std::string>& args) {
             o.state = next("a FILE");
         } else if (a == "--preset") {
             o.preset = next("a preset's NAME");
+        } else if (a == "--notes") {
+            o.notes = note_keys(next("notes, e.g. \"C3,E3,G3\""));
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
@@ -126,7 +131,7 @@ int cmd_snapshot(const std::vector<std::string>& args) {
     if (!o.state.empty()) refuse_same_file(o.out, o.state, "the state file");
     std::optional<NamedPreset> preset;
     if (!o.preset.empty()) preset = find_preset(o.preset);
-    Audio input = o.in.empty() ? demo_audio() : read_audio(o.in);
+    Audio input = o.in.empty() ? demonstration() : read_audio(o.in);
     if (o.in.empty()) {
         const auto keep = static_cast<std::size_t>(DEMO_SNAPSHOT_SECONDS * input.rate);
         for (auto& ch : input.channels) ch.resize(std::min(ch.size(), keep));
@@ -172,6 +177,11 @@ int cmd_snapshot(const std::vector<std::string>& args) {
     if (!instance.activate(input.rate, 1, BLOCK)) throw HostError("the plug-in refused to run at the input's rate");
     if (!plugin->start_processing(plugin)) throw HostError("the plug-in refused to start processing");
     const std::size_t frames = input.frames(), nch = input.channels.size();
+    // --notes are struck on the first sample and held; without them the
+    // demonstration plays its own chords (none before the moment shown).
+    const kestrel_host::NoteSchedule notes(
+        o.in.empty() && o.notes.empty() ? chord_messages(demo_chords()) : kestrel_host::chord_on(o.notes),
+        input.rate, frames);
     kestrel_host::StereoBlock block(BLOCK, false, static_cast<std::uint32_t>(nch));
     kestrel_host::InputEvents events;
     kestrel_host::OutputEvents out_events;
@@ -183,6 +193,8 @@ int cmd_snapshot(const std::vector<std::string>& args) {
             const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(BLOCK, tick_end - at));
             for (std::size_t c = 0; c < nch; ++c)
                 std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n, block.input(static_cast<int>(c)));
+            events.clear();
+            notes.add_block(at, n, events);
             out_events.clear();
             const clap_process_t proc = block.make(n, events, out_events, static_cast<std::int64_t>(at));
             if (plugin->process(plugin, &proc) == CLAP_PROCESS_ERROR) throw HostError("the plug-in failed to process a block");
