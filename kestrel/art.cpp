@@ -54,6 +54,10 @@ constexpr std::array<std::array<RasterScale, 3>, 2> KEY_SCALES = {
     KESTREL_LAYER(key, 30, 45, 60, 0),
     KESTREL_LAYER(key, 30, 45, 60, 1),
 };
+constexpr std::array<std::array<RasterScale, 3>, 2> LIGHT_SCALES = {
+    KESTREL_LAYER(light, 30, 45, 60, 0),
+    KESTREL_LAYER(light, 30, 45, 60, 1),
+};
 
 #undef KESTREL_KNOB_SCALES
 #undef KESTREL_LAYER
@@ -70,18 +74,20 @@ constexpr auto KNOB_LAYERS = layers(KNOB_SCALES, 80);
 constexpr auto KNOB_MEDIUM_LAYERS = layers(KNOB_MEDIUM_SCALES, 64);
 constexpr auto KNOB_SMALL_LAYERS = layers(KNOB_SMALL_SCALES, 48);
 constexpr auto KEY_LAYERS = layers(KEY_SCALES, 30);
+constexpr auto LIGHT_LAYERS = layers(LIGHT_SCALES, 30);
 
 }  // namespace
 
 constexpr RasterSpec FACEPLATE{RasterForm::Embedded, FACEPLATE_SCALES, {1000, 330}};
 
 // Knobs turn through 270° and their bodies repeat every 6° (60 serrations);
-// keys do not turn, so their period is 0.
+// keys and the light do not turn, so their period is 0.
 constexpr Skin KNOB{.name = "knob", .layers = KNOB_LAYERS, .size = {80, 80}, .sweep = 270, .period = 6};
 constexpr Skin KNOB_MEDIUM{
     .name = "knob_medium", .layers = KNOB_MEDIUM_LAYERS, .size = {64, 64}, .sweep = 270, .period = 6};
 constexpr Skin KNOB_SMALL{
     .name = "knob_small", .layers = KNOB_SMALL_LAYERS, .size = {48, 48}, .sweep = 270, .period = 6};
 constexpr Skin KEY{.name = "key", .layers = KEY_LAYERS, .size = {30, 30}, .sweep = 270, .period = 0};
+constexpr Skin LIGHT{.name = "light", .layers = LIGHT_LAYERS, .size = {30, 30}, .sweep = 0, .period = 0};
 
 }  // namespace kestrel

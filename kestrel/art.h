@@ -1,5 +1,5 @@
 #pragma once
-// Kestrel's pictures, compiled into the plug-in: the faceplate and the four
+// Kestrel's pictures, compiled into the plug-in: the faceplate and the five
 // skins, each at the scales 1.0, 1.5 and 2.0 (see art_files.h).
 #include "lithograph/core/raster.h"
 

@@ -7,6 +7,7 @@
 //         picture depends on its pixel size only, so the 96-pixel images
 //         serve both the small knob at 2.0 and the medium knob at 1.5.
 //   Key: size is the side in pixels; layer 0 unlit, 1 lit.
+//   Light: the same, for the lamp that shows held notes steering.
 // The compiled-in bytes of an entry are kestrel_art_<symbol> up to
 // kestrel_art_<symbol>_end.
 #define KESTREL_ART_FILES(X) \
@@ -58,4 +59,10 @@
     X(key_45_0, "key-45-0.png", Key, 45, 0) \
     X(key_45_1, "key-45-1.png", Key, 45, 1) \
     X(key_60_0, "key-60-0.png", Key, 60, 0) \
-    X(key_60_1, "key-60-1.png", Key, 60, 1)
+    X(key_60_1, "key-60-1.png", Key, 60, 1) \
+    X(light_30_0, "light-30-0.png", Light, 30, 0) \
+    X(light_30_1, "light-30-1.png", Light, 30, 1) \
+    X(light_45_0, "light-45-0.png", Light, 45, 0) \
+    X(light_45_1, "light-45-1.png", Light, 45, 1) \
+    X(light_60_0, "light-60-0.png", Light, 60, 0) \
+    X(light_60_1, "light-60-1.png", Light, 60, 1)

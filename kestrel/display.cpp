@@ -1,6 +1,7 @@
 #include "kestrel/display.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -26,6 +27,9 @@ constexpr Rgba8 INPUT{210, 58, 44, 255};
 constexpr Rgba8 OUTPUT{242, 163, 58, 255};
 constexpr Rgba8 CUT{138, 36, 28, 255};
 constexpr Rgba8 HOLDING{255, 236, 200, 255};
+// The held notes' grid: the key light's warm yellow, dimmed to sit behind
+// the analysis.
+constexpr Rgba8 NOTE_LINE{214, 170, 88, 255};
 
 // An element's opacity after the fade, in whole 255ths, at most 1.
 double opacity(double o, double fade) { return std::round(std::min(1.0, o * fade) * 255.0) / 255.0; }
@@ -49,9 +53,16 @@ namespace {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Whether two observations give the same note grid: the bend moves nothing
+// while no notes steer.
+bool same_notes(const Observation& a, std::uint16_t classes, float bend) {
+    return a.note_classes == classes && (classes == 0 || same_bits(a.note_bend, bend));
+}
+
 // Whether two observations draw the same picture (the held spectrum aside):
 // the peaks shown, the voices and everything the response depends on.
 bool same_picture(const Observation& a, const Observation& b) {
+    if (!same_notes(a, b.note_classes, b.note_bend)) return false;
     if (a.peak_count != b.peak_count || !same_bits(a.sample_rate, b.sample_rate) ||
         !same_bits(a.dry_coefficient, b.dry_coefficient) || !same_bits(a.wet_gain, b.wet_gain) ||
         !same_bits(a.bank_damping, b.bank_damping))
@@ -100,6 +111,7 @@ bool ScopeDisplay::update(lithograph::EditorState& state) {
                 }
             }
             last_time_ = t;
+            if (!same_notes(*ob, note_classes_, note_bend_)) build_note_lines(ob->note_classes, ob->note_bend);
             // A frame that draws what is already shown (silence, a held
             // note that has settled) repaints nothing.
             changed = changed || !observation_ || !same_picture(*ob, *observation_);
@@ -108,8 +120,27 @@ bool ScopeDisplay::update(lithograph::EditorState& state) {
         }
     }
     const bool was = live_;
-    live_ = observation_.has_value() && now - received_at_ < 250.0;
+    live_ = observation_.has_value() && now - received_at_ < LIVE_MS;
     return changed || live_ != was;
+}
+
+void ScopeDisplay::build_note_lines(std::uint16_t classes, float bend) {
+    note_classes_ = classes;
+    note_bend_ = bend;
+    note_line_count_ = 0;
+    if (classes == 0) return;
+    std::array<double, NOTE_GRID_CAPACITY> grid;
+    const std::size_t count = note_grid(classes, bend, grid);
+    const int lowest = std::countr_zero(classes);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto f = static_cast<float>(grid[i]);
+        if (!(f >= 40.0f && f <= 16000.0f)) continue;
+        // A line's class: its distance in semitones from A (class 9) at
+        // 440 Hz, less the bend.
+        const long semitones = std::lround(12.0 * std::log2(grid[i] / 440.0) - bend);
+        const auto cls = static_cast<int>(((semitones + 9) % 12 + 12) % 12);
+        note_lines_[note_line_count_++] = {f, cls == lowest};
+    }
 }
 
 void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect, const lithograph::Transform& t,
@@ -141,14 +172,18 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
     const Observation& ob = *observation_;
     const double a = live_ ? 1.0 : 0.45;
 
-    // 5. Peak lines.
+    // 5. The held notes' grid, under everything the analysis shows.
+    for (const NoteLine& line : note_lines())
+        upright(p.x_of(line.frequency), NOTE_LINE, opacity(line.lowest ? 0.38 : 0.2, a));
+
+    // 6. Peak lines.
     for (std::size_t i = 0; i < std::min<std::size_t>(ob.peak_count, ob.peaks.size()); ++i) {
         const PeakRecord& pk = ob.peaks[i];
         if (pk.frequency >= 40.0f && pk.frequency <= 16000.0f)
             upright(p.x_of(pk.frequency), PEAK_LINE, opacity(0.15 + 0.45 * std::clamp(pk.strength, 0.0f, 1.0f), a));
     }
 
-    // 6. Curve points, one per faceplate unit across the plot.
+    // 7. Curve points, one per faceplate unit across the plot.
     const std::size_t N = static_cast<std::size_t>(std::max(std::ceil(p.pw), 1.0f));
     points_.resize(N + 1);
     input_.resize(N + 1);
@@ -165,10 +200,10 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
     // are painted column by column (lithograph/core/plot.h), which is many
     // times faster than stroking a long zig-zag line.
 
-    // 7. Fill under the input spectrum.
+    // 8. Fill under the input spectrum.
     lithograph::plot_fill_below(canvas, t, input_, p.bottom(), INPUT, static_cast<float>(opacity(0.07, a)));
 
-    // 8. Boost and cut bands, column by column, shaded from one curve to the
+    // 9. Boost and cut bands, column by column, shaded from one curve to the
     // other.
     for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
         const Point& pt = points_[i];
@@ -182,10 +217,10 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
         }
     }
 
-    // 9. The input spectrum.
+    // 10. The input spectrum.
     lithograph::plot_line(canvas, t, input_, 1.0f, INPUT, static_cast<float>(opacity(0.9, a)));
 
-    // 10. The output spectrum, only where it differs visibly from the input
+    // 11. The output spectrum, only where it differs visibly from the input
     // (half a decibel) at a point or either neighbour; the pen lifts
     // elsewhere.
     const float visible = p.ph / 168.0f;
@@ -203,7 +238,7 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
         output_.clear();
     }
 
-    // 11. The voices.
+    // 12. The voices.
     for (const VoiceRecord& v : ob.voices) {
         if (v.state < VOICE_SOUNDING || v.state > VOICE_FADING) continue;
         if (!(v.frequency >= 40.0f && v.frequency <= 16000.0f)) continue;

@@ -3,12 +3,17 @@
 // (40 Hz to 16 kHz) and a level axis (−78 to +6 dB), the analysed input
 // spectrum with a falling peak hold, the spectrum the effect is estimated to
 // put out, shaded bands where it boosts or cuts, the detected peaks and a
-// dot for every busy voice. Fed with the telemetry frames of the effect's
+// dot for every busy voice; while held notes steer the tuning, the lines of
+// their grid under it all. Fed with the telemetry frames of the effect's
 // observation.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "kestrel/grids.h"
 #include "kestrel/observe.h"
 #include "lithograph/core/plot.h"
 #include "lithograph/editor/editor_widget.h"
@@ -17,6 +22,18 @@ namespace kestrel {
 
 class ScopeDisplay final : public lithograph::EditorWidget {
 public:
+    // How long after its last frame the display counts as live; then it
+    // fades (and the key light goes out).
+    static constexpr double LIVE_MS = 250.0;
+
+    // A line of the held notes' grid: a frequency within the plot's range,
+    // and whether it is of the lowest held pitch class, whose lines are
+    // drawn a little stronger to mark where the pattern repeats.
+    struct NoteLine {
+        float frequency = 0.0f;
+        bool lowest = false;
+    };
+
     // The plot area inside the widget's rectangle.
     struct Plot {
         float px, py, pw, ph;
@@ -39,14 +56,25 @@ public:
     const std::vector<float>& held() const { return held_; }
     const std::optional<Observation>& observation() const { return observation_; }
     bool live() const { return live_; }
+    // The note grid as last drawn; empty while notes do not steer.
+    std::span<const NoteLine> note_lines() const { return {note_lines_.data(), note_line_count_}; }
 
 private:
+    // Rebuilds the note grid's lines for these classes and bend.
+    void build_note_lines(std::uint16_t classes, float bend);
+
     std::optional<std::uint64_t> last_sequence_;
     std::optional<std::uint64_t> last_time_;
     std::vector<float> held_;
     std::optional<Observation> observation_;
     double received_at_ = 0.0;
     bool live_ = false;
+    // Kept from frame to frame and rebuilt only when the notes or the bend
+    // change.
+    std::array<NoteLine, NOTE_GRID_CAPACITY> note_lines_{};
+    std::size_t note_line_count_ = 0;
+    std::uint16_t note_classes_ = 0;
+    float note_bend_ = 0.0f;
 
     // Reused from draw to draw: one (x, y-input, y-output) per column.
     struct Point {

@@ -1,6 +1,7 @@
 #include "kestrel/editor.h"
 
 #include "kestrel/display.h"
+#include "kestrel/key_light.h"
 #include "kestrel/layout.h"
 #include "kestrel/params.h"
 
@@ -56,15 +57,21 @@ std::vector<std::unique_ptr<Binding>> bindings() {
     b.push_back(knob(THRESHOLD));                             // "threshold"
     b.push_back(knob(DECAY));                                 // "decay"
     b.push_back(std::make_unique<lithograph::PresetFieldBinding>());  // "preset"
+    b.push_back(std::make_unique<lithograph::ParamToggle>(LATCH));    // "latch"
+    b.push_back(std::make_unique<lithograph::Unbound>());     // "key_light"
     return b;
 }
 
 std::unique_ptr<lithograph::EditorState> state(std::unique_ptr<lithograph::EngineLink> link) {
     auto editor = std::make_unique<lithograph::EditorState>(LAYOUT, PARAMS, bindings(), std::move(link));
-    // The "display" canvas is the effect's own scope.
-    constexpr lithograph::ControlId DISPLAY = 10;
+    // The "display" canvas is the effect's own scope; the "key_light"
+    // canvas is the light that follows the telemetry's notes, drawn from its
+    // skin.
+    constexpr lithograph::ControlId DISPLAY = 10, KEY_LIGHT = 23;
     editor->remove_widget(DISPLAY);
     editor->set_widget(DISPLAY, [](lithograph::EditorState&) { return std::make_unique<ScopeDisplay>(); });
+    editor->set_widget(KEY_LIGHT,
+                       [](lithograph::EditorState&) { return std::make_unique<KeyLight>(*CONTROLS[KEY_LIGHT].skin); });
     return editor;
 }
 

@@ -31,12 +31,12 @@ constexpr Control control(ControlId id, std::string_view name, ControlKind kind,
 // clang-format off
 constexpr std::array<Control, CONTROL_COUNT> CONTROLS = {{
     // Output: the mix knob, with the decay knob (last in the table) under
-    // it. The mode keys stand under the screen's left half, beside the grid
+    // it. The mode keys stand under the screen's left third, beside the grid
     // keys, so that the first column has room for both knobs.
     control( 0, "mix",       Knob{},   { 72,  80,  80,  80}, &KNOB),
     control( 1, "mono",      Button{}, {434, 243,  30,  30}, &KEY),
-    control( 2, "stereo",    Button{}, {480, 243,  30,  30}, &KEY),
-    control( 3, "dry_cut",   Button{}, {534, 243,  30,  30}, &KEY),
+    control( 2, "stereo",    Button{}, {472, 243,  30,  30}, &KEY),
+    control( 3, "dry_cut",   Button{}, {512, 243,  30,  30}, &KEY),
     // Boost A and B.
     control( 4, "a_amount",  Knob{},   {204,  60,  80,  80}, &KNOB),
     control( 5, "a_mult",    Knob{},   {220, 170,  48,  48}, &KNOB_SMALL),
@@ -44,11 +44,12 @@ constexpr std::array<Control, CONTROL_COUNT> CONTROLS = {{
     control( 7, "b_amount",  Knob{},   {316,  60,  80,  80}, &KNOB),
     control( 8, "b_mult",    Knob{},   {332, 170,  48,  48}, &KNOB_SMALL),
     control( 9, "b_div",     Knob{},   {332, 248,  48,  48}, &KNOB_SMALL),
-    // The scope display and the grid keys under its right half.
+    // The scope display and the grid keys under its right half, with
+    // the light and the latch key (at the end of the table) after them.
     control(10, "display",   Canvas{}, {434,  30, 312, 198}, nullptr),
-    control(11, "grid_lin",  Button{}, {604, 243,  30,  30}, &KEY),
-    control(12, "grid_irr",  Button{}, {660, 243,  30,  30}, &KEY),
-    control(13, "grid_tet",  Button{}, {716, 243,  30,  30}, &KEY),
+    control(11, "grid_lin",  Button{}, {570, 243,  30,  30}, &KEY),
+    control(12, "grid_irr",  Button{}, {608, 243,  30,  30}, &KEY),
+    control(13, "grid_tet",  Button{}, {646, 243,  30,  30}, &KEY),
     // Filter.
     control(14, "resonance", Knob{},   {786,  68,  64,  64}, &KNOB_MEDIUM),
     control(15, "focus",     Knob{},   {876,  68,  64,  64}, &KNOB_MEDIUM),
@@ -60,6 +61,12 @@ constexpr std::array<Control, CONTROL_COUNT> CONTROLS = {{
     control(20, "decay",     Knob{},   { 72, 200,  80,  80}, &KNOB),
     // The current preset with its step arrows, under the keys.
     control(21, "preset",    Preset{}, {434, 293, 312,  22}, nullptr),
+    // Held notes, at the end of the grid row: the key that keeps the last
+    // chord steering once every note is up, and between it and TET the
+    // light that shows notes steering. The light is a canvas: it shows the
+    // engine's telemetry, not a parameter.
+    control(22, "latch",     Button{}, {716, 243,  30,  30}, &KEY),
+    control(23, "key_light", Canvas{}, {680, 243,  30,  30}, &LIGHT),
 }};
 // clang-format on
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,19 @@ std::string test_dir(const char* name) {
     return true;
 }();
 
-constexpr std::uint32_t MIX_ID = 10, GRID_ID = 14;
+constexpr std::uint32_t MIX_ID = 10, GRID_ID = 14, LATCH_ID = 19;
+
+// The centre of the faceplate's control `name`, in window pixels at zoom 1.
+struct Point {
+    int x, y;
+};
+Point centre_of(std::string_view name) {
+    for (const lithograph::Control& c : kestrel::CONTROLS) {
+        if (c.name == name) return {static_cast<int>(c.rect.x + c.rect.w / 2), static_cast<int>(c.rect.y + c.rect.h / 2)};
+    }
+    ADD_FAILURE() << "no control " << name;
+    return {0, 0};
+}
 
 using test_support::HostDisplay;
 
@@ -263,17 +276,55 @@ TEST_F(EditorWindow, AGridKeyLightsAloneInItsGroup) {
     display_.move(900, 320);  // away from every control
     run_for(30);
     const auto before = display_.picture(child(), 1000, 330);
-    auto at = [](const std::vector<std::uint32_t>& p, int x, int y) { return p[static_cast<std::size_t>(y) * 1000 + x]; };
-    // Key centres: LIN (619, 258), IRR (675, 258), TET (731, 258); IRR is lit.
-    EXPECT_NE(at(before, 675, 258), at(before, 731, 258));
-    click(731, 258);
+    auto at = [](const std::vector<std::uint32_t>& p, Point c) { return p[static_cast<std::size_t>(c.y) * 1000 + c.x]; };
+    const Point lin = centre_of("grid_lin"), irr = centre_of("grid_irr"), tet = centre_of("grid_tet");
+    // IRR is lit.
+    EXPECT_NE(at(before, irr), at(before, tet));
+    click(tet.x, tet.y);
     EXPECT_NEAR(value(GRID_ID), 2.0, 1e-3);
     display_.move(900, 320);
     run_for(60);
     const auto after = display_.picture(child(), 1000, 330);
-    EXPECT_EQ(at(after, 731, 258), at(before, 675, 258)) << "TET lit";
-    EXPECT_EQ(at(after, 675, 258), at(before, 731, 258)) << "IRR unlit";
-    EXPECT_EQ(at(after, 619, 258), at(before, 619, 258)) << "LIN as it was";
+    EXPECT_EQ(at(after, tet), at(before, irr)) << "TET lit";
+    EXPECT_EQ(at(after, irr), at(before, tet)) << "IRR unlit";
+    EXPECT_EQ(at(after, lin), at(before, lin)) << "LIN as it was";
+}
+
+// The latch key through real input: each click flips Latch for the host,
+// and the key's lamp shows it. The key light beside it stays out: no notes
+// reach an editor without audio.
+TEST_F(EditorWindow, TheLatchKeyTogglesLatchAndShowsIt) {
+    ASSERT_TRUE(open());
+    auto at = [](const std::vector<std::uint32_t>& p, Point c) { return p[static_cast<std::size_t>(c.y) * 1000 + c.x]; };
+    const Point latch = centre_of("latch"), irr = centre_of("grid_irr"), tet = centre_of("grid_tet"),
+                light = centre_of("key_light");
+    display_.move(900, 320);
+    run_for(30);
+    const auto off = display_.picture(child(), 1000, 330);
+    EXPECT_NEAR(value(LATCH_ID), 0.0, 1e-3);
+    EXPECT_EQ(at(off, latch), at(off, tet)) << "unlit like TET";
+
+    click(latch.x, latch.y);
+    EXPECT_NEAR(value(LATCH_ID), 1.0, 1e-3);
+    EXPECT_THAT(flush().events, ::testing::ElementsAre("begin 19", "value 19 1", "end 19"));
+    display_.move(900, 320);
+    run_for(60);
+    const auto on = display_.picture(child(), 1000, 330);
+    EXPECT_EQ(at(on, latch), at(off, irr)) << "lit like IRR";
+    EXPECT_EQ(at(on, light), at(off, light)) << "the key light is not the latch";
+
+    click(latch.x, latch.y);
+    EXPECT_NEAR(value(LATCH_ID), 0.0, 1e-3);
+    EXPECT_THAT(flush().events, ::testing::ElementsAre("begin 19", "value 19 0", "end 19"));
+    display_.move(900, 320);
+    run_for(60);
+    // The row of keys is as it was (the preset strip under it now marks
+    // the sound as changed).
+    const auto back = display_.picture(child(), 1000, 330);
+    int differ = 0;
+    for (int y = 236; y < 290; ++y)
+        for (int x = 430; x < 750; ++x) differ += at(back, {x, y}) != at(off, {x, y});
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(EditorWindow, ATooltipAppearsAfterTheHoverDelay) {
@@ -575,7 +626,8 @@ TEST_F(EditorWindow, EditsAfterDeactivationWithoutStopAreStillCollected) {
     instance_.deactivate();
     ASSERT_TRUE(open());
     const int before = host_.flush_requests();
-    click(731, 258);
+    const Point tet = centre_of("grid_tet");
+    click(tet.x, tet.y);
     EXPECT_GT(host_.flush_requests(), before);
     EXPECT_THAT(flush().events, ::testing::Contains("value 14 2"));
 }

@@ -1,11 +1,21 @@
-// The effect's scope display: its axes, its peak hold, its fading, its look.
+// The effect's scope display: its axes, its peak hold, its fading, its look,
+// the held notes' grid on it, and the key light beside the grid keys that
+// follows the same frames.
 #include "kestrel/display.h"
 
+#include <cairo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "kestrel/grids.h"
+#include "kestrel/key_light.h"
+#include "kestrel/layout.h"
 #include "support/effect_editor.h"
 
 namespace kestrel {
@@ -14,15 +24,34 @@ namespace {
 using lithograph::Rect;
 using test_support::EffectEditor;
 
-constexpr lithograph::ControlId DISPLAY = 10;
+constexpr lithograph::ControlId DISPLAY = 10, KEY_LIGHT = 23;
 
-ScopeDisplay& display_of(EffectEditor& e) {
-    auto& drawn = dynamic_cast<lithograph::widget::Drawn&>(e.view->compositor().widget(DISPLAY));
-    return dynamic_cast<ScopeDisplay&>(*drawn.inner());
+template <class W>
+W& widget_of(EffectEditor& e, lithograph::ControlId id) {
+    auto& drawn = dynamic_cast<lithograph::widget::Drawn&>(e.view->compositor().widget(id));
+    return dynamic_cast<W&>(*drawn.inner());
+}
+ScopeDisplay& display_of(EffectEditor& e) { return widget_of<ScopeDisplay>(e, DISPLAY); }
+KeyLight& light_of(EffectEditor& e) { return widget_of<KeyLight>(e, KEY_LIGHT); }
+
+// Pitch-class masks (bit c for class c, C = 0).
+constexpr std::uint16_t C_MAJOR = 1u << 0 | 1u << 4 | 1u << 7;     // C E G
+constexpr std::uint16_t A_MINOR = 1u << 9 | 1u << 0 | 1u << 4;     // A C E
+
+// `frame` with the notes steering it replaced.
+std::vector<float> with_notes(std::vector<float> frame, std::uint16_t classes, float bend = 0.0f) {
+    auto ob = Observation::from_frame(frame);
+    EXPECT_TRUE(ob);
+    ob->note_classes = classes;
+    ob->note_bend = bend;
+    ob->to_frame(std::span<float, Observation::FRAME_SIZE>(frame.data(), frame.size()));
+    return frame;
 }
 
-// A frame at engine time `time` whose spectrum is `level` dB everywhere.
-std::vector<float> flat_frame(std::uint64_t time, float level, bool voices = false) {
+// A frame at engine time `time` whose spectrum is `level` dB everywhere,
+// steered by the pitch classes `classes`, if any.
+std::vector<float> flat_frame(std::uint64_t time, float level, bool voices = false, std::uint16_t classes = 0,
+                              float bend = 0.0f) {
     Observation ob;
     ob.time = time;
     ob.sample_rate = 48000;
@@ -31,9 +60,27 @@ std::vector<float> flat_frame(std::uint64_t time, float level, bool voices = fal
     ob.bank_damping = 0.01f;
     ob.spectrum.fill(level);
     if (voices) ob.voices[0] = {1000.0f, 1.0f, 0.01f, VOICE_SOUNDING};
+    ob.note_classes = classes;
+    ob.note_bend = bend;
     std::vector<float> frame(Observation::FRAME_SIZE);
     ob.to_frame(std::span<float, Observation::FRAME_SIZE>(frame.data(), frame.size()));
     return frame;
+}
+
+// Equal-tempered frequency of MIDI key `key` (A4 = 69 = 440 Hz).
+float key_frequency(int key, float bend = 0.0f) {
+    return 440.0f * std::pow(2.0f, (static_cast<float>(key - 69) + bend) / 12.0f);
+}
+
+// Writes the editor as drawn to $KESTREL_SHOT_DIR/{name}.png, when set.
+void shoot(lithograph::Pixmap& p, const std::string& name) {
+    const char* dir = std::getenv("KESTREL_SHOT_DIR");
+    if (!dir || !*dir) return;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(p.data()),
+                                                             CAIRO_FORMAT_ARGB32, static_cast<int>(p.width()),
+                                                             static_cast<int>(p.height()), static_cast<int>(p.width() * 4));
+    EXPECT_EQ(cairo_surface_write_to_png(s, (std::string(dir) + "/" + name + ".png").c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(s);
 }
 
 TEST(ScopeAxes, MapFrequencyLogarithmicallyAndLevelLinearly) {
@@ -132,6 +179,188 @@ TEST(ScopeLook, DrawsNoOutputLineOrBandsWhereTheEffectChangesNothing) {
     e.tick();
     e.render();
     EXPECT_GT(pixels_where(e.picture, orange), 20u);
+}
+
+// ---- the held notes' grid ------------------------------------------------------
+
+TEST(ScopeNoteGrid, KeepsTheLinesOfTheHeldClassesWithinThePlot) {
+    EffectEditor e;
+    ScopeDisplay& d = display_of(e);
+    e.engine->tap().write_frame(flat_frame(10, -30.0f, false, C_MAJOR));
+    e.tick();
+    // C, E and G in every octave on the plot: from E1 (41.2 Hz) to G9
+    // (12.5 kHz); C1 (32.7 Hz) and C10 (16.7 kHz) are off it.
+    std::vector<float> expected;
+    for (int key = 0; key < 140; ++key) {
+        const int cls = key % 12;
+        const float f = key_frequency(key);
+        if ((cls == 0 || cls == 4 || cls == 7) && f >= 40.0f && f <= 16000.0f) expected.push_back(f);
+    }
+    ASSERT_EQ(d.note_lines().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(d.note_lines()[i].frequency, expected[i], expected[i] * 1e-5) << i;
+        // C is the lowest class held: its lines mark each octave.
+        const bool is_c = std::fabs(std::remainder(std::log2(expected[i] / key_frequency(60)), 1.0)) < 1e-4;
+        EXPECT_EQ(d.note_lines()[i].lowest, is_c) << expected[i];
+    }
+    EXPECT_NEAR(d.note_lines().front().frequency, key_frequency(28), 1e-3) << "E1, the first above 40 Hz";
+
+    // A bend moves every line; no notes, no lines, whatever the bend.
+    e.engine->tap().write_frame(flat_frame(20, -30.0f, false, C_MAJOR, 1.0f));
+    e.tick();
+    ASSERT_FALSE(d.note_lines().empty());
+    EXPECT_NEAR(d.note_lines().front().frequency, key_frequency(28, 1.0f), 1e-3);
+    EXPECT_FALSE(d.note_lines().front().lowest);
+    e.engine->tap().write_frame(flat_frame(30, -30.0f, false, 0, 1.0f));
+    e.tick();
+    EXPECT_TRUE(d.note_lines().empty());
+}
+
+TEST(ScopeNoteGrid, DrawsALineAtEveryGridFrequencyAndNoneWithoutNotes) {
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        EffectEditor e(scale);
+        // Below the plot's floor the spectrum lies on the bottom edge, so the
+        // middle of the plot shows only the grid and the note lines.
+        e.engine->tap().write_frame(flat_frame(10, -90.0f));
+        e.tick();
+        e.render();
+        const lithograph::Pixmap plain = e.picture;
+
+        e.engine->tap().write_frame(flat_frame(20, -90.0f, false, C_MAJOR));
+        e.tick();
+        e.render();
+        const auto p = ScopeDisplay::Plot::of(LAYOUT.control(DISPLAY).rect);
+        const auto y = static_cast<std::uint32_t>((p.py + p.ph / 2) * scale);
+        auto column = [&](float f) { return static_cast<std::uint32_t>(std::floor(p.x_of(f) * scale)); };
+        auto held = [](int key) { return C_MAJOR >> (key % 12) & 1; };
+        std::size_t lines = 0, clear = 0;
+        for (int key = 12; key < 140; ++key) {
+            const float f = key_frequency(key);
+            if (f < 40.0f || f > 16000.0f) continue;
+            const bool drawn = e.picture.at(column(f), y) != plain.at(column(f), y);
+            if (held(key)) {
+                EXPECT_TRUE(drawn) << "no line at key " << key;
+                ++lines;
+            } else if (!held(key - 1) && !held(key + 1)) {
+                // A semitone is under 3 units: a held neighbour's line may
+                // reach into this column, but no farther one.
+                EXPECT_FALSE(drawn) << "a line at key " << key;
+                ++clear;
+            }
+        }
+        EXPECT_EQ(lines, display_of(e).note_lines().size());
+        EXPECT_GT(clear, 20u) << "D, A and B flat in every octave";
+        // C's lines are the stronger ones: more red across the columns a
+        // line can reach.
+        auto redness = [&](float f) {
+            int sum = 0;
+            for (std::uint32_t x = column(f) - 1; x <= column(f) + 2; ++x)
+                sum += lithograph::red_of(e.picture.at(x, y));
+            return sum;
+        };
+        EXPECT_GT(redness(key_frequency(60)), redness(key_frequency(67)) + 10);
+
+        // The notes stop steering: the lines go, whatever the bend says.
+        e.engine->tap().write_frame(flat_frame(30, -90.0f, false, 0, 1.5f));
+        e.tick();
+        e.render();
+        EXPECT_TRUE(e.picture == plain);
+    }
+}
+
+// ---- the key light ---------------------------------------------------------------
+
+TEST(KeyLight, FollowsTheFramesAndGoesOutWhenTheyStop) {
+    constexpr float S = 2.0f;
+    EffectEditor e(S);
+    KeyLight& light = light_of(e);
+    e.render();
+    const lithograph::Rect r = LAYOUT.control(KEY_LIGHT).rect;
+    const lithograph::PixelRect light_pixels{static_cast<std::int32_t>(r.x * S), static_cast<std::int32_t>(r.y * S),
+                                             static_cast<std::uint32_t>(r.w * S), static_cast<std::uint32_t>(r.h * S)};
+    auto lamp = [&] {
+        return e.picture.at(static_cast<std::uint32_t>((r.x + r.w / 2) * S), static_cast<std::uint32_t>((r.y + r.h / 2) * S));
+    };
+    const std::uint32_t unlit = lamp();
+    EXPECT_FALSE(light.lit()) << "no frame yet";
+
+    struct Step {
+        const char* what;
+        std::uint16_t classes;
+        bool lit;
+    };
+    const Step steps[] = {
+        {"a frame without notes", 0, false},
+        {"notes steer", A_MINOR, true},
+        {"another chord", C_MAJOR, true},
+        {"the notes stop", 0, false},
+        {"they steer again", C_MAJOR, true},
+    };
+    std::uint64_t time = 0;
+    std::optional<std::uint32_t> lit_pixel;
+    bool was = false;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        e.engine->tap().write_frame(with_notes(test_support::observation_frame(time += 8192), s.classes));
+        e.tick();
+        EXPECT_EQ(light.lit(), s.lit);
+        // The light repaints only when it turns on or off.
+        const auto damaged = e.render();
+        EXPECT_EQ(std::count(damaged.begin(), damaged.end(), light_pixels), s.lit != was ? 1 : 0);
+        was = s.lit;
+        if (s.lit) {
+            EXPECT_NE(lamp(), unlit);
+            if (lit_pixel) {
+                EXPECT_EQ(lamp(), *lit_pixel);
+            }
+            lit_pixel = lamp();
+        } else {
+            EXPECT_EQ(lamp(), unlit);
+        }
+    }
+    // A frame that does not parse changes nothing.
+    e.state->live().latest_frame.assign(12, 0.0f);
+    ++e.state->live().frame_sequence;
+    EXPECT_FALSE(light.update(*e.state));
+    EXPECT_TRUE(light.lit());
+    // No frame for a while: the light goes out as the scope dims, once.
+    e.tick(100);
+    EXPECT_TRUE(light.lit());
+    e.tick(200);
+    EXPECT_FALSE(light.lit());
+    EXPECT_FALSE(display_of(e).live());
+    EXPECT_FALSE(light.update(*e.state));
+    e.render();
+    EXPECT_EQ(lamp(), unlit);
+}
+
+TEST(KeyLight, AFrameThatChangesNothingRepaintsNothing) {
+    EffectEditor e;
+    e.render();
+    for (std::uint64_t t : {10u, 20u, 30u}) {
+        e.engine->tap().write_frame(flat_frame(t, -30.0f, false, C_MAJOR));
+        e.tick();
+        if (t == 10u) {
+            EXPECT_FALSE(e.render().empty()) << "the notes begin";
+        } else {
+            EXPECT_TRUE(e.render().empty()) << "the same notes again at " << t;
+        }
+    }
+}
+
+// The editor while a chord steers, at both stored scales, as pictures to
+// look at (with KESTREL_SHOT_DIR set).
+TEST(KeyLight, ShowsWithTheNoteGridWhileAChordSteers) {
+    for (const float scale : {1.0f, 2.0f}) {
+        EffectEditor e(scale);
+        e.engine->tap().write_frame(with_notes(test_support::observation_frame(8192), A_MINOR));
+        e.tick();
+        e.render();
+        EXPECT_TRUE(light_of(e).lit());
+        EXPECT_FALSE(display_of(e).note_lines().empty());
+        shoot(e.picture, "kestrel-notes@" + std::to_string(static_cast<int>(scale * 100)));
+    }
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST(EditorPicture, ASteadyRenderAllocatesNothing) {
 TEST(EditorPicture, EveryPictureIsAnRgbaPngOfItsListedSize) {
     // The sizes as the tables describe them, each checked against its PNG.
     std::vector<std::pair<const lithograph::RasterSpec*, std::string>> specs = {{&FACEPLATE, "faceplate"}};
-    for (const lithograph::Skin* skin : {&KNOB, &KNOB_MEDIUM, &KNOB_SMALL, &KEY})
+    for (const lithograph::Skin* skin : {&KNOB, &KNOB_MEDIUM, &KNOB_SMALL, &KEY, &LIGHT})
         for (const auto& layer : skin->layers) specs.emplace_back(&layer, std::string(skin->name));
     for (const auto& [spec, name] : specs) {
         ASSERT_EQ(spec->scales.size(), 3u) << name;

@@ -43,7 +43,7 @@ Kind kind_of(const Binding& b) {
 
 // Control ids, in faceplate order.
 constexpr ControlId MIX_KNOB = 0, MONO = 1, STEREO = 2, DRY_CUT_KEY = 3, DISPLAY = 10, GRID_LIN = 11,
-                    GRID_IRR = 12, GRID_TET = 13;
+                    GRID_IRR = 12, GRID_TET = 13, LATCH_KEY = 22, KEY_LIGHT = 23;
 
 TEST(EffectBindings, OnePerControlInFaceplateOrder) {
     struct Row {
@@ -74,6 +74,8 @@ TEST(EffectBindings, OnePerControlInFaceplateOrder) {
         {"threshold", Kind::Knob, {THRESHOLD}},
         {"decay", Kind::Knob, {DECAY}},
         {"preset", Kind::PresetField, {}},
+        {"latch", Kind::Toggle, {LATCH}},
+        {"key_light", Kind::Unbound, {}},
     };
     const auto b = bindings();
     ASSERT_EQ(b.size(), std::size(rows));
@@ -213,15 +215,48 @@ TEST_F(EffectEditor, KeysReactToPressesOnly) {
     EXPECT_TRUE(undo().empty());
 }
 
-TEST_F(EffectEditor, DryCutKeyToggles) {
-    user(DRY_CUT_KEY, ev::Click{});
-    EXPECT_EQ(state->value(DRY_CUT), 1.0f);
-    user(DRY_CUT_KEY, ev::Click{});
+// The two on/off keys: a click flips the parameter as one undoable step,
+// and the key is lit exactly while the parameter is on, however it got there.
+TEST_F(EffectEditor, ToggleKeysFlipTheirParameterAndShowIt) {
+    struct Row {
+        const char* what;
+        ControlId key;
+        std::uint32_t param;
+        std::vector<std::string> sent;  // by the first click
+    };
+    const Row rows[] = {
+        {"dry cut", DRY_CUT_KEY, DRY_CUT, {"begin 14", "value 14 1", "end 14"}},
+        {"latch", LATCH_KEY, LATCH, {"begin 17", "value 17 1", "end 17"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(state->value(r.param), 0.0f) << "off by default";
+        EXPECT_EQ(lit(r.key), 0.0f);
+        record->take_sent();
+        const std::size_t undone = undo().size();
+
+        user(r.key, ev::Click{});
+        EXPECT_EQ(state->value(r.param), 1.0f);
+        EXPECT_EQ(lit(r.key), 1.0f);
+        EXPECT_THAT(record->sent, ElementsAreArray(r.sent));
+        user(r.key, ev::Click{});
+        EXPECT_EQ(state->value(r.param), 0.0f);
+        EXPECT_EQ(lit(r.key), 0.0f);
+        EXPECT_EQ(undo().size(), undone + 2);
+
+        EXPECT_TRUE(state->undo());
+        EXPECT_EQ(lit(r.key), 1.0f) << "undone back on";
+        host(r.param, 0.0f);
+        EXPECT_EQ(lit(r.key), 0.0f) << "the host turned it off";
+        EXPECT_EQ(state->controller().binding(r.key).display(state->model()).steps, 2);
+    }
+    // Neither key touches the other's parameter.
     EXPECT_EQ(state->value(DRY_CUT), 0.0f);
-    EXPECT_EQ(undo().size(), 2u);
+    EXPECT_EQ(state->value(LATCH), 0.0f);
 }
 
-TEST_F(EffectEditor, TheDisplayNeverChangesAParameter) {
+// The scope and the key light only show: no input reaches a parameter.
+TEST_F(EffectEditor, TheDisplaysNeverChangeAParameter) {
     const std::vector<float> before(state->values().begin(), state->values().end());
     record->take_sent();
     const ControlEvent events[] = {
@@ -231,10 +266,14 @@ TEST_F(EffectEditor, TheDisplayNeverChangesAParameter) {
         ev::DragEnd{},      ev::Wheel{{}, 0, 1},   ev::HoverHold{},
         ev::Key{lithograph::Key{lithograph::Key::ArrowUp}, {}, true},
     };
-    for (const ControlEvent& e : events) user(DISPLAY, e);
-    EXPECT_THAT(state->values(), ElementsAreArray(before));
-    EXPECT_THAT(record->sent, ::testing::IsEmpty());
-    EXPECT_EQ(state->controller().binding(DISPLAY).display(state->model()), WidgetState{});
+    for (const ControlId c : {DISPLAY, KEY_LIGHT}) {
+        SCOPED_TRACE(c);
+        for (const ControlEvent& e : events) user(c, e);
+        EXPECT_THAT(state->values(), ElementsAreArray(before));
+        EXPECT_THAT(record->sent, ::testing::IsEmpty());
+        EXPECT_EQ(state->controller().binding(c).display(state->model()), WidgetState{});
+        EXPECT_EQ(state->describe(c), std::nullopt) << "no tooltip";
+    }
 }
 
 TEST(EffectState, BuildsOnTheRealBridge) {

@@ -26,9 +26,12 @@ TEST(KestrelLayout, HitsTheControlsAndNotTheArtAroundThem) {
     // Between the mix and decay knobs, and between the two groups of keys
     // under the screen.
     EXPECT_EQ(hit_svg_id(112, 183), std::nullopt);
-    EXPECT_EQ(hit_svg_id(584, 258), std::nullopt);
-    EXPECT_EQ(hit_svg_id(549, 258), "button.dry_cut");
-    EXPECT_EQ(hit_svg_id(619, 258), "button.grid_lin");
+    EXPECT_EQ(hit_svg_id(556, 258), std::nullopt);
+    EXPECT_EQ(hit_svg_id(527, 258), "button.dry_cut");
+    EXPECT_EQ(hit_svg_id(585, 258), "button.grid_lin");
+    // The light between TET and the latch key.
+    EXPECT_EQ(hit_svg_id(696, 258), "canvas.key_light");
+    EXPECT_EQ(hit_svg_id(731, 258), "button.latch");
     // Inside the scope's screen art, but left of the "display" canvas.
     EXPECT_EQ(hit_svg_id(400, 100), std::nullopt);
     EXPECT_EQ(hit_svg_id(500, 100), "canvas.display");
@@ -60,7 +63,7 @@ TEST(KestrelLayout, ControlsInBindingOrder) {
         "knob.b_mult",    "knob.b_div",      "canvas.display",  "button.grid_lin",
         "button.grid_irr", "button.grid_tet", "knob.resonance", "knob.focus",
         "knob.width",     "knob.speed",      "knob.tone",       "knob.threshold",
-        "knob.decay",     "preset.preset",
+        "knob.decay",     "preset.preset",   "button.latch",    "canvas.key_light",
     };
     std::vector<std::string> ids;
     for (const Control& c : LAYOUT.controls) ids.push_back(lithograph::svg_id(c));
@@ -78,7 +81,7 @@ TEST(KestrelLayout, EveryRectangleHasExactlyItsSkinsSize) {
     }
 }
 
-TEST(KestrelLayout, KnobsAndKeysAreSkinnedTheDisplayIsNot) {
+TEST(KestrelLayout, KnobsKeysAndTheLightAreSkinnedTheDisplayIsNot) {
     for (const Control& c : CONTROLS) {
         const std::string id = lithograph::svg_id(c);
         if (id.starts_with("knob.")) {
@@ -87,6 +90,8 @@ TEST(KestrelLayout, KnobsAndKeysAreSkinnedTheDisplayIsNot) {
                 << c.name;
         } else if (id.starts_with("button.")) {
             EXPECT_EQ(c.skin, &KEY) << c.name;
+        } else if (id == "canvas.key_light") {
+            EXPECT_EQ(c.skin, &LIGHT) << c.name;
         } else {
             EXPECT_EQ(c.skin, nullptr) << c.name;
         }

@@ -19,4 +19,7 @@ cairo_surface_t* draw_knob(int side, int layer);
 // A key of `side` pixels: layer 0 unlit, 1 lit.
 cairo_surface_t* draw_key(int side, int layer);
 
+// The light of `side` pixels: layer 0 unlit, 1 lit.
+cairo_surface_t* draw_light(int side, int layer);
+
 }  // namespace kestrel_art

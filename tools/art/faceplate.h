@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/layout.h"
 #include "lettering.h"
 #include "shading.h"
 
@@ -56,5 +57,9 @@ struct Plan {
 };
 
 Plan plan_faceplate(double scale, const Lettering& lettering);
+
+// The light that shows held notes steering: a canvas like the scope's, but
+// drawn from its own pictures and labelled like a key.
+inline bool is_light(const lithograph::Control& c) { return c.skin == &kestrel::LIGHT; }
 
 }  // namespace kestrel_art

@@ -82,6 +82,9 @@ cairo_surface_t* draw_preview(double scale, const std::string& font_file) {
                                                  : spec.default_value == spec.max;
             const int side = static_cast<int>(std::lround(c.rect.w * scale));
             paint_layer(cr, draw_key(side, on ? 1 : 0), cx, cy, 0);
+        } else if (is_light(c)) {
+            // Unlit: no notes are held.
+            paint_layer(cr, draw_light(static_cast<int>(std::lround(c.rect.w * scale)), 0), cx, cy, 0);
         } else if (std::holds_alternative<kind::Canvas>(c.kind)) {
             // A stand-in for the scope's own face.
             cairo_rectangle(cr, c.rect.x * scale, c.rect.y * scale, c.rect.w * scale, c.rect.h * scale);
@@ -138,7 +141,8 @@ std::vector<std::string> faceplate_collisions(double scale, const std::string& f
             if (touching(a.box, b.box, margin)) report(a.what, b.what, a.box);
         }
         for (const lithograph::Control& c : kestrel::CONTROLS) {
-            if (std::holds_alternative<kind::Canvas>(c.kind)) continue;
+            // The screen is checked as a whole below.
+            if (std::holds_alternative<kind::Canvas>(c.kind) && !is_light(c)) continue;
             if (touching(a.box, rect_box(c.rect), 0)) report(a.what, "control " + std::string(c.name), a.box);
         }
         if (a.on_bezel) {

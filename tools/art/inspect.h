@@ -11,7 +11,8 @@ namespace kestrel_art {
 
 // The faceplate at `scale` with every knob and key layer composed at its
 // control, the knobs turned to their parameters' defaults and the keys lit
-// as the defaults would light them, and a dark stand-in for the scope.
+// as the defaults would light them, the light unlit, and a dark stand-in for
+// the scope.
 cairo_surface_t* draw_preview(double scale, const std::string& font_file);
 
 // Every pair of printed things that touch at `scale` (legends, marks, the

@@ -28,7 +28,7 @@
 
 namespace {
 
-enum class Kind { Faceplate, Knob, Key };
+enum class Kind { Faceplate, Knob, Key, Light };
 
 struct Entry {
     const char* symbol;
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
             case Kind::Faceplate: s = kestrel_art::draw_faceplate(e.size / 100.0, font); break;
             case Kind::Knob: s = kestrel_art::draw_knob(e.size, e.layer); break;
             case Kind::Key: s = kestrel_art::draw_key(e.size, e.layer); break;
+            case Kind::Light: s = kestrel_art::draw_light(e.size, e.layer); break;
         }
         if (!s || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return fail(std::string("could not draw ") + e.file);
         const std::string path = out + "/" + e.file;

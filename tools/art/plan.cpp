@@ -65,7 +65,7 @@ const Section SECTIONS[] = {
     {"BOOST B", {"b_amount", "b_mult", "b_div"}},
     {"FILTER", {"resonance", "focus", "width", "speed", "tone", "threshold"}},
     {"MODE", {"mono", "stereo", "dry_cut"}},
-    {"GRID", {"grid_lin", "grid_irr", "grid_tet"}},
+    {"GRID", {"grid_lin", "grid_irr", "grid_tet", "key_light", "latch"}},
 };
 
 Box rect_box(const lithograph::Rect& r) { return {r.x, r.y, r.x + r.w, r.y + r.h}; }
@@ -75,11 +75,13 @@ bool apart(Box a, Box b, double margin) {
 }
 
 // A control's printed name: its table name without the section prefix, in
-// capitals ("a_mult" reads MULT, "dry_cut" DRY CUT).
+// capitals ("a_mult" reads MULT, "dry_cut" DRY CUT). A light is named for
+// what it shows ("key_light" reads KEY).
 std::string label_of(std::string_view name) {
     for (std::string_view prefix : {"a_", "b_", "grid_"}) {
         if (name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());
     }
+    if (name.ends_with("_light")) name.remove_suffix(std::string_view("_light").size());
     std::string out;
     for (char c : name) out += c == '_' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
@@ -307,9 +309,9 @@ Plan plan_faceplate(double scale, const Lettering& lettering) {
         grow(section, rect_box(c.rect));
     }
 
-    // Keys: the name under each.
+    // Keys and the light: the name under each, all on one line.
     for (const Control& c : controls) {
-        if (!std::holds_alternative<kind::Button>(c.kind)) continue;
+        if (!std::holds_alternative<kind::Button>(c.kind) && !is_light(c)) continue;
         const double baseline = c.rect.y + c.rect.h + LABEL_GAP + p.cap(LABEL);
         plan.legends.push_back(p.legend(label_of(c.name), LABEL, INK, c.rect.x + c.rect.w / 2, baseline, Align::Centre));
         grow(section_of(c.name), plan.legends.back().ink);
@@ -318,7 +320,7 @@ Plan plan_faceplate(double scale, const Lettering& lettering) {
 
     // The screen: a frame round the scope's rectangle.
     for (const Control& c : controls) {
-        if (!std::holds_alternative<kind::Canvas>(c.kind)) continue;
+        if (!std::holds_alternative<kind::Canvas>(c.kind) || is_light(c)) continue;
         plan.screen = rect_box(c.rect);
         plan.bezel = {plan.screen.x0 - BEZEL_SIDE, plan.screen.y0 - BEZEL_TOP, plan.screen.x1 + BEZEL_SIDE,
                       plan.screen.y1 + BEZEL_CHIN};
