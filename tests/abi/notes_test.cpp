@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,38 +29,31 @@ constexpr double RATE = 48000.0;
 // note steers the first frame that ends with its sample or after it.
 constexpr std::uint64_t HOP = 512;
 
-// One event at an absolute sample, its bytes as the host sends them.
+// One note-input event at an absolute sample: a CLAP note or a MIDI
+// message, added to a block's list as the host library makes them.
 struct Timed {
     std::uint64_t at = 0;
-    alignas(8) unsigned char bytes[64]{};
-    clap_event_header_t* header() { return reinterpret_cast<clap_event_header_t*>(bytes); }
+    bool is_midi = false;
+    std::uint16_t type = 0;  // a CLAP note event's type
+    std::int16_t port = 0, channel = 0, key = 0;
+    std::uint8_t status = 0, data1 = 0, data2 = 0;
+
+    void add(InputEvents& in, std::uint32_t time) const {
+        if (is_midi) {
+            in.add_midi(time, static_cast<std::uint16_t>(port), status, data1, data2);
+        } else {
+            in.add_note(time, type, port, channel, key, 0.8);
+        }
+    }
 };
 
 Timed clap_note(std::uint64_t at, std::uint16_t type, int key, std::int16_t port = 0, std::int16_t channel = 0) {
-    clap_event_note_t e{};
-    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
-    e.note_id = -1;
-    e.port_index = port;
-    e.channel = channel;
-    e.key = static_cast<std::int16_t>(key);
-    e.velocity = 0.8;
-    Timed t;
-    t.at = at;
-    std::memcpy(t.bytes, &e, sizeof e);
-    return t;
+    return {.at = at, .type = type, .port = port, .channel = channel, .key = static_cast<std::int16_t>(key)};
 }
 
 Timed midi(std::uint64_t at, std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::uint16_t port = 0) {
-    clap_event_midi_t e{};
-    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-    e.port_index = port;
-    e.data[0] = status;
-    e.data[1] = d1;
-    e.data[2] = d2;
-    Timed t;
-    t.at = at;
-    std::memcpy(t.bytes, &e, sizeof e);
-    return t;
+    return {.at = at, .is_midi = true, .port = static_cast<std::int16_t>(port), .status = status, .data1 = d1,
+            .data2 = d2};
 }
 
 std::vector<Timed> triad_on(std::uint64_t at) {
@@ -91,11 +83,8 @@ std::vector<float> render(std::uint32_t block, const std::vector<Timed>& events,
         in.clear();
         out.clear();
         if (at == 0) in.add_param(0, 12, 0.0);  // Threshold
-        for (; next < events.size() && events[next].at < at + n; ++next) {
-            Timed e = events[next];
-            e.header()->time = static_cast<std::uint32_t>(e.at - at);
-            in.add_raw(e.header());
-        }
+        for (; next < events.size() && events[next].at < at + n; ++next)
+            events[next].add(in, static_cast<std::uint32_t>(events[next].at - at));
         for (std::uint32_t i = 0; i < n; ++i) {
             b.input(0)[i] = u(rng);
             b.input(1)[i] = 0.0f;

@@ -2,12 +2,14 @@
 // a careless or hostile host may send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/events.h"
 #include "lithograph/clap/processor.h"
 
 namespace {
@@ -16,35 +18,29 @@ using lithograph::NoteEvent;
 using lithograph::read_note_event;
 using Kind = NoteEvent::Kind;
 
-// Room for any event, 8-byte aligned.
+// One event as a host lays it out, made by the host library.
 struct Raw {
     alignas(8) unsigned char bytes[64]{};
     const clap_event_header_t* header() const { return reinterpret_cast<const clap_event_header_t*>(bytes); }
 };
 
-Raw note(std::uint16_t type, std::int16_t port, std::int16_t channel, std::int16_t key, double velocity = 0.5) {
-    clap_event_note_t e{};
-    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
-    e.note_id = -1;
-    e.port_index = port;
-    e.channel = channel;
-    e.key = key;
-    e.velocity = velocity;
+Raw first_of(const kestrel_host::InputEvents& in) {
+    const clap_event_header_t* e = in.clap()->get(in.clap(), 0);
     Raw r;
-    std::memcpy(r.bytes, &e, sizeof e);
+    std::memcpy(r.bytes, e, std::min<std::size_t>(e->size, sizeof r.bytes));
     return r;
 }
 
+Raw note(std::uint16_t type, std::int16_t port, std::int16_t channel, std::int16_t key, double velocity = 0.5) {
+    kestrel_host::InputEvents in;
+    in.add_note(0, type, port, channel, key, velocity);
+    return first_of(in);
+}
+
 Raw midi(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::uint16_t port = 0) {
-    clap_event_midi_t e{};
-    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-    e.port_index = port;
-    e.data[0] = status;
-    e.data[1] = d1;
-    e.data[2] = d2;
-    Raw r;
-    std::memcpy(r.bytes, &e, sizeof e);
-    return r;
+    kestrel_host::InputEvents in;
+    in.add_midi(0, port, status, d1, d2);
+    return first_of(in);
 }
 
 template <typename F>

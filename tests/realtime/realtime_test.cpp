@@ -154,23 +154,16 @@ private:
         if (rng_() % 2) {
             static constexpr std::uint16_t TYPES[] = {CLAP_EVENT_NOTE_ON, CLAP_EVENT_NOTE_ON, CLAP_EVENT_NOTE_OFF,
                                                       CLAP_EVENT_NOTE_CHOKE};
-            clap_event_note_t e{};
-            e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, TYPES[rng_() % 4], 0};
-            e.note_id = -1;
-            e.port_index = static_cast<std::int16_t>(rng_() % 20 == 0 ? 1 : 0);
-            e.channel = static_cast<std::int16_t>(rng_() % 20 == 0 ? 16 : rng_() % 16);
-            e.key = static_cast<std::int16_t>(rng_() % 20 == 0 ? -1 : 36 + rng_() % 60);
-            e.velocity = static_cast<double>(rng_() % 128) / 127.0;
-            in_.add_raw(&e.header);
+            const auto port = static_cast<std::int16_t>(rng_() % 20 == 0 ? 1 : 0);
+            const auto channel = static_cast<std::int16_t>(rng_() % 20 == 0 ? 16 : rng_() % 16);
+            const auto key = static_cast<std::int16_t>(rng_() % 20 == 0 ? -1 : 36 + rng_() % 60);
+            in_.add_note(time, TYPES[rng_() % 4], port, channel, key, static_cast<double>(rng_() % 128) / 127.0);
         } else {
             static constexpr std::uint8_t STATUS[] = {0x90, 0x80, 0xB0, 0xE0, 0xC0, 0x7F};
-            clap_event_midi_t e{};
-            e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-            e.data[0] = static_cast<std::uint8_t>(STATUS[rng_() % 6] | rng_() % 16);
             const std::uint8_t controllers[] = {64, 123, 7};
-            e.data[1] = static_cast<std::uint8_t>(e.data[0] >> 4 == 0xB ? controllers[rng_() % 3] : rng_() % 256);
-            e.data[2] = static_cast<std::uint8_t>(rng_() % 128);
-            in_.add_raw(&e.header);
+            const auto status = static_cast<std::uint8_t>(STATUS[rng_() % 6] | rng_() % 16);
+            const auto data1 = static_cast<std::uint8_t>(status >> 4 == 0xB ? controllers[rng_() % 3] : rng_() % 256);
+            in_.add_midi(time, 0, status, data1, static_cast<std::uint8_t>(rng_() % 128));
         }
     }
 

@@ -17,7 +17,6 @@ constexpr double LENS = 0.095;    // the lamp's radius
 constexpr double BEZEL = 0.034;   // the dark ring the lens sits in
 
 const Rgb FACE = rgb8(46, 47, 53);
-const Rgb LENS_OFF = rgb8(66, 50, 30);
 
 // Signed distance from a rounded square of half-side `h` and corner `r`.
 double rounded_box(double x, double y, double h, double r) {
@@ -69,19 +68,7 @@ Rgba key_at(double x, double y, bool lamp_on) {
             c = mix(rgb8(12, 12, 14), rgb8(70, 71, 78), 0.5 * smoothstep(0.0, 1.0, -facing) *
                                                            smoothstep(LENS, LENS + BEZEL * 0.6, rho));
         } else {
-            const double k = rho / LENS;
-            const Vec3 n = normalized({0.9 * k * ux, 0.9 * k * uy, 1});
-            if (lamp_on) {
-                c = mix(rgb8(255, 246, 214), LAMP, smoothstep(0.0, 0.75, k));
-                c = mix(c, rgb8(236, 152, 40), smoothstep(0.65, 1.0, k));
-            } else {
-                c = lit(LENS_OFF, n, 0.35, 0.55, 0.0, 1);
-                c = scaled(c, 1 - 0.35 * k * k);
-            }
-            // The glass's own highlight, a dot towards the light.
-            const double hx = x / LENS + 0.38, hy = y / LENS + 0.42;
-            c = added(c, scaled(rgb8(255, 255, 255), (lamp_on ? 0.25 : 0.35) *
-                                                         (1 - smoothstep(0.0, 0.32, std::hypot(hx, hy)))));
+            c = lamp_lens(x, y, rho, LENS, lamp_on);
         }
     }
     if (lamp_on) {

@@ -17,7 +17,6 @@ constexpr double LENS = 0.150;  // the lens's radius, inside the bezel
 constexpr double GLOW = 0.49;   // how far the lit lamp's spill reaches
 
 const Rgb BEZEL = rgb8(58, 59, 65);
-const Rgb LENS_OFF = rgb8(70, 52, 30);
 
 Rgba light_at(double x, double y, bool lamp_on) {
     const double rho = std::hypot(x, y);
@@ -48,19 +47,7 @@ Rgba light_at(double x, double y, bool lamp_on) {
         c = scaled(c, 0.35 + 0.65 * smoothstep(0.0, 0.18, t));
         if (lamp_on) c = added(c, scaled(rgb8(255, 160, 50), 0.22 * (1 - smoothstep(0.0, 0.6, t))));
     } else {
-        const double k = rho / LENS;
-        const Vec3 n = normalized({0.8 * k * ux, 0.8 * k * uy, 1});
-        if (lamp_on) {
-            c = mix(rgb8(255, 247, 220), LAMP, smoothstep(0.0, 0.7, k));
-            c = mix(c, rgb8(236, 150, 38), smoothstep(0.6, 1.0, k));
-        } else {
-            c = lit(LENS_OFF, n, 0.35, 0.55, 0.0, 1);
-            c = scaled(c, 1 - 0.40 * k * k);
-        }
-        // The glass's own highlight, a dot towards the light.
-        const double hx = x / LENS + 0.36, hy = y / LENS + 0.40;
-        c = added(c, scaled(rgb8(255, 255, 255),
-                            (lamp_on ? 0.22 : 0.32) * (1 - smoothstep(0.0, 0.30, std::hypot(hx, hy)))));
+        c = lamp_lens(x, y, rho, LENS, lamp_on);
     }
     return over({}, c, 1.0);
 }

@@ -85,6 +85,26 @@ private:
     std::uint64_t s_;
 };
 
+// A lamp's domed glass lens of radius `lens`, seen from above at (x, y)
+// (rho from its centre, below `lens`): dark amber when off, glowing warm
+// yellow when lit, with the glass's own highlight towards the light. The
+// keys' lamps and the KEY light share it, so a lit light reads as a lit key.
+inline Rgb lamp_lens(double x, double y, double rho, double lens, bool lamp_on) {
+    const double k = rho / lens;
+    const double ux = rho > 1e-9 ? x / rho : 0, uy = rho > 1e-9 ? y / rho : 0;
+    Rgb c;
+    if (lamp_on) {
+        c = mix(rgb8(255, 246, 214), LAMP, smoothstep(0.0, 0.75, k));
+        c = mix(c, rgb8(236, 152, 40), smoothstep(0.65, 1.0, k));
+    } else {
+        c = lit(rgb8(66, 50, 30), normalized({0.9 * k * ux, 0.9 * k * uy, 1}), 0.35, 0.55, 0.0, 1);
+        c = scaled(c, 1 - 0.35 * k * k);
+    }
+    const double hx = x / lens + 0.38, hy = y / lens + 0.42;
+    return added(c, scaled(rgb8(255, 255, 255),
+                           (lamp_on ? 0.25 : 0.35) * (1 - smoothstep(0.0, 0.32, std::hypot(hx, hy)))));
+}
+
 // Premultiplied colour with coverage, as the painter below collects it.
 struct Rgba {
     double r = 0, g = 0, b = 0, a = 0;
