@@ -16,8 +16,8 @@ bool KeyLight::update(lithograph::EditorState& state) {
     if (live.frame_sequence != 0 && last_sequence_ != live.frame_sequence) {
         last_sequence_ = live.frame_sequence;
         // A frame that does not parse changes nothing, as on the scope.
-        if (const auto ob = Observation::from_frame(live.latest_frame)) {
-            steering_ = ob->note_classes != 0;
+        if (const auto classes = Observation::note_classes_of(live.latest_frame)) {
+            steering_ = *classes != 0;
             received_at_ = now;
         }
     }

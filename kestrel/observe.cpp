@@ -264,10 +264,15 @@ std::optional<Observation> Observation::from_frame(std::span<const float> frame)
     }
     std::copy(in, in + POINTS, ob.spectrum.begin());
     in += POINTS;
-    ob.note_classes = static_cast<std::uint16_t>(std::min<std::uint64_t>(whole(*in++), 0x0FFF));
-    const float bend = *in;
+    ob.note_classes = *note_classes_of(frame);
+    const float bend = *++in;
     ob.note_bend = bend >= -2.0f && bend <= 2.0f ? bend : 0.0f;
     return ob;
+}
+
+std::optional<std::uint16_t> Observation::note_classes_of(std::span<const float> frame) {
+    if (frame.size() != FRAME_SIZE) return std::nullopt;
+    return static_cast<std::uint16_t>(std::min<std::uint64_t>(whole(frame[FRAME_SIZE - 2]), 0x0FFF));
 }
 
 double Observation::response(double x) const {

@@ -101,6 +101,9 @@ public:
     void to_frame(std::span<float, FRAME_SIZE> out) const;
     // Parses a frame; none unless it holds exactly 328 floats.
     static std::optional<Observation> from_frame(std::span<const float> frame);
+    // Only the steering pitch classes of a frame, read as from_frame reads
+    // them, for what needs no more of it; none unless it holds 328 floats.
+    static std::optional<std::uint16_t> note_classes_of(std::span<const float> frame);
 
     // The magnitude of the effect's transfer function at `frequency` Hz as
     // the snapshot describes it: the dry coefficient plus every running

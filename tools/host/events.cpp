@@ -25,13 +25,20 @@ void InputEvents::add_raw(const clap_event_header_t* event) {
     offsets_.push_back(at * 8);
 }
 
+namespace {
+
+// The header of an event of `size` bytes at `time`.
+clap_event_header_t header(std::uint32_t size, std::uint32_t time, std::uint16_t type,
+                           std::uint16_t space = CLAP_CORE_EVENT_SPACE_ID) {
+    return {size, time, space, type, 0};
+}
+
+}  // namespace
+
 void InputEvents::add_param(std::uint32_t time, std::uint32_t param_id, double value,
                             std::uint16_t space) {
     clap_event_param_value_t ev{};
-    ev.header.size = sizeof ev;
-    ev.header.time = time;
-    ev.header.space_id = space;
-    ev.header.type = CLAP_EVENT_PARAM_VALUE;
+    ev.header = header(sizeof ev, time, CLAP_EVENT_PARAM_VALUE, space);
     ev.param_id = param_id;
     ev.note_id = -1;
     ev.port_index = -1;
@@ -44,10 +51,7 @@ void InputEvents::add_param(std::uint32_t time, std::uint32_t param_id, double v
 void InputEvents::add_note(std::uint32_t time, std::uint16_t type, std::int16_t port, std::int16_t channel,
                            std::int16_t key, double velocity) {
     clap_event_note_t ev{};
-    ev.header.size = sizeof ev;
-    ev.header.time = time;
-    ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-    ev.header.type = type;
+    ev.header = header(sizeof ev, time, type);
     ev.note_id = -1;
     ev.port_index = port;
     ev.channel = channel;
@@ -59,10 +63,7 @@ void InputEvents::add_note(std::uint32_t time, std::uint16_t type, std::int16_t 
 void InputEvents::add_midi(std::uint32_t time, std::uint16_t port, std::uint8_t status, std::uint8_t data1,
                            std::uint8_t data2) {
     clap_event_midi_t ev{};
-    ev.header.size = sizeof ev;
-    ev.header.time = time;
-    ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-    ev.header.type = CLAP_EVENT_MIDI;
+    ev.header = header(sizeof ev, time, CLAP_EVENT_MIDI);
     ev.port_index = port;
     ev.data[0] = status;
     ev.data[1] = data1;
