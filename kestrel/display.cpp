@@ -42,11 +42,20 @@ float ScopeDisplay::Plot::x_of(float f) const { return px + std::clamp(std::log(
 
 float ScopeDisplay::Plot::y_of(float db) const { return bottom() - std::clamp((db + 78.0f) / 84.0f, 0.0f, 1.0f) * ph; }
 
+namespace {
+
+// The held level at spectrum position q (as spectrum_position gives it).
+float level_at(const std::vector<float>& held, float q) {
+    if (held.size() < 2) return -120.0f;
+    const std::size_t j = std::min<std::size_t>(static_cast<std::size_t>(std::floor(q)), held.size() - 2);
+    return held[j] + (held[j + 1] - held[j]) * (q - static_cast<float>(j));
+}
+
+}  // namespace
+
 float ScopeDisplay::held_level(float f) const {
     if (held_.size() < 2) return -120.0f;
-    const float q = spectrum_position(f);
-    const std::size_t j = std::min<std::size_t>(static_cast<std::size_t>(std::floor(q)), held_.size() - 2);
-    return held_[j] + (held_[j + 1] - held_[j]) * (q - static_cast<float>(j));
+    return level_at(held_, spectrum_position(f));
 }
 
 namespace {
@@ -128,6 +137,7 @@ void ScopeDisplay::build_note_lines(std::uint16_t classes, float bend) {
     note_classes_ = classes;
     note_bend_ = bend;
     note_line_count_ = 0;
+    ++note_generation_;
     if (classes == 0) return;
     std::array<double, NOTE_GRID_CAPACITY> grid;
     const std::size_t count = note_grid(classes, bend, grid);
@@ -143,11 +153,32 @@ void ScopeDisplay::build_note_lines(std::uint16_t classes, float bend) {
     }
 }
 
-void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect, const lithograph::Transform& t,
-                        const lithograph::WidgetState&) const {
+namespace {
+
+// The whole device pixels between two edges, as plot_bar counts its wholly
+// covered columns and rows.
+lithograph::PixelRect whole_pixels(float x0, float x1, float y0, float y1) {
+    const auto c0 = static_cast<std::int32_t>(std::ceil(x0)), c1 = static_cast<std::int32_t>(std::floor(x1));
+    const auto r0 = static_cast<std::int32_t>(std::ceil(y0)), r1 = static_cast<std::int32_t>(std::floor(y1));
+    if (c1 <= c0 || r1 <= r0) return {};
+    return {c0, r0, static_cast<std::uint32_t>(c1 - c0), static_cast<std::uint32_t>(r1 - r0)};
+}
+
+lithograph::PixelRect meet(const lithograph::PixelRect& a, const lithograph::PixelRect& b) {
+    const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x), y0 = std::max<std::int64_t>(a.y, b.y);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{a.x} + a.w, std::int64_t{b.x} + b.w);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{a.y} + a.h, std::int64_t{b.y} + b.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+            static_cast<std::uint32_t>(y1 - y0)};
+}
+
+}  // namespace
+
+void ScopeDisplay::draw_backdrop(lithograph::Canvas& canvas, const lithograph::Rect& rect,
+                                 const lithograph::Transform& t) const {
     using lithograph::plot_bar;
     const Plot p = Plot::of(rect);
-    // Lines one unit wide, as bars (every line here is upright or level).
     auto upright = [&](float x, Rgba8 c, double o) {
         plot_bar(canvas, t, x - 0.5f, x + 0.5f, p.py, p.bottom(), c, static_cast<float>(o), static_cast<float>(o));
     };
@@ -167,14 +198,86 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
     level(p.y_of(0.0f), GRID_MAJOR);
     for (int db = -12; db >= -72; db -= 12) level(p.y_of(static_cast<float>(db)), GRID_MINOR);
 
-    // 4. Nothing more before the first observation.
+    // 4. The held notes' grid, under everything the analysis shows, once
+    // there is an analysis.
+    if (!observation_) return;
+    const double a = live_ ? 1.0 : 0.45;
+    for (const NoteLine& line : note_lines())
+        upright(p.x_of(line.frequency), NOTE_LINE, opacity(line.lowest ? 0.38 : 0.2, a));
+}
+
+void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect, const lithograph::Transform& t,
+                        const lithograph::WidgetState&) const {
+    using lithograph::plot_bar;
+    const Plot p = Plot::of(rect);
+    // Lines one unit wide, as bars (every line here is upright or level).
+    auto upright = [&](float x, Rgba8 c, double o) {
+        plot_bar(canvas, t, x - 0.5f, x + 0.5f, p.py, p.bottom(), c, static_cast<float>(o), static_cast<float>(o));
+    };
+
+    // 1–5. The backdrop. Kept as pixels where the transform only scales: a
+    // copy drawn at an offset of whole pixels is then exact.
+    const lithograph::PixelRect whole =
+        t.kx == 0.0f && t.ky == 0.0f && t.tx == 0.0f && t.ty == 0.0f && keep_backdrop_
+            ? whole_pixels(rect.x * t.sx, (rect.x + rect.w) * t.sx, rect.y * t.sy, (rect.y + rect.h) * t.sy)
+            : lithograph::PixelRect{};
+    if (whole.empty()) {
+        draw_backdrop(canvas, rect, t);
+    } else {
+        Backdrop& b = backdrop_;
+        const bool observed = observation_.has_value();
+        const std::uint64_t notes = observed ? note_generation_ : 0;
+        if (!b.valid || !(b.area == whole) || !(b.rect == rect) || !(b.t == t) || b.observed != observed ||
+            b.live != live_ || b.notes != notes) {
+            if (b.pixels.width() != whole.w || b.pixels.height() != whole.h || !b.canvas) {
+                b.canvas.reset();
+                b.pixels.resize(whole.w, whole.h);
+                b.canvas = std::make_unique<lithograph::Canvas>(b.pixels.view());
+            }
+            b.area = whole;
+            b.rect = rect;
+            b.t = t;
+            b.observed = observed;
+            b.live = live_;
+            b.notes = notes;
+            draw_backdrop(*b.canvas, rect,
+                          lithograph::Transform{t.sx, 0.0f, 0.0f, t.sy, -static_cast<float>(whole.x),
+                                                -static_cast<float>(whole.y)});
+            b.valid = true;
+        }
+        const lithograph::PixelRect bounds = canvas.bounds();
+        const lithograph::PixelView to = canvas.pixels();
+        const lithograph::PixelRect copy = meet(bounds, whole);
+        for (std::uint32_t y = 0; y < copy.h; ++y)
+            std::memcpy(to.pixels(static_cast<std::uint32_t>(copy.y) + y) + copy.x,
+                        b.pixels.data() + std::size_t{static_cast<std::uint32_t>(copy.y - whole.y) + y} * whole.w +
+                            static_cast<std::uint32_t>(copy.x - whole.x),
+                        std::size_t{copy.w} * 4);
+        canvas.touched();
+        // The panel's edge pixels, where it blends with what lies beneath:
+        // the strips around the whole pixels, each drawn alone.
+        const lithograph::PixelRect outer = meet(
+            bounds, lithograph::PixelRect{whole.x - 1, whole.y - 1, whole.w + 2, whole.h + 2});
+        const lithograph::PixelRect strips[] = {
+            {outer.x, outer.y, outer.w, static_cast<std::uint32_t>(std::max(0, whole.y - outer.y))},
+            {outer.x, whole.y + static_cast<std::int32_t>(whole.h), outer.w, outer.h},
+            {outer.x, whole.y, static_cast<std::uint32_t>(std::max(0, whole.x - outer.x)), whole.h},
+            {whole.x + static_cast<std::int32_t>(whole.w), whole.y, outer.w, whole.h},
+        };
+        const lithograph::PixelRect clip = canvas.clip();
+        for (const lithograph::PixelRect& strip : strips) {
+            const lithograph::PixelRect part = meet(meet(strip, outer), bounds);
+            if (part.empty()) continue;
+            canvas.clip_to(part);
+            draw_backdrop(canvas, rect, t);
+        }
+        canvas.clip_to(clip);
+    }
+
+    // Nothing more before the first observation.
     if (!observation_) return;
     const Observation& ob = *observation_;
     const double a = live_ ? 1.0 : 0.45;
-
-    // 5. The held notes' grid, under everything the analysis shows.
-    for (const NoteLine& line : note_lines())
-        upright(p.x_of(line.frequency), NOTE_LINE, opacity(line.lowest ? 0.38 : 0.2, a));
 
     // 6. Peak lines.
     for (std::size_t i = 0; i < std::min<std::size_t>(ob.peak_count, ob.peaks.size()); ++i) {
@@ -185,15 +288,25 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
 
     // 7. Curve points, one per faceplate unit across the plot.
     const std::size_t N = static_cast<std::size_t>(std::max(std::ceil(p.pw), 1.0f));
+    if (columns_.size() != N + 1 || !same_bits(columns_px_, p.px) || !same_bits(columns_pw_, p.pw)) {
+        columns_.resize(N + 1);
+        for (std::size_t i = 0; i <= N; ++i) {
+            const float x = p.px + std::min(p.pw, static_cast<float>(i));
+            const float f = 40.0f * std::pow(400.0f, (x - p.px) / p.pw);
+            columns_[i] = {x, f, spectrum_position(f)};
+        }
+        columns_px_ = p.px;
+        columns_pw_ = p.pw;
+    }
     points_.resize(N + 1);
     input_.resize(N + 1);
+    const Observation::Response response(ob);
     for (std::size_t i = 0; i <= N; ++i) {
-        const float x = p.px + std::min(p.pw, static_cast<float>(i));
-        const float f = 40.0f * std::pow(400.0f, (x - p.px) / p.pw);
-        const float in = held_level(f);
-        const float out = in + 20.0f * static_cast<float>(std::log10(std::max(ob.response(f), 1e-6)));
-        points_[i] = {x, p.y_of(in), p.y_of(out)};
-        input_[i] = {x, points_[i].y_in};
+        const Column& c = columns_[i];
+        const float in = level_at(held_, c.position);
+        const float out = in + 20.0f * static_cast<float>(std::log10(std::max(response.at(c.frequency), 1e-6)));
+        points_[i] = {c.x, p.y_of(in), p.y_of(out)};
+        input_[i] = {c.x, points_[i].y_in};
     }
 
     // The curves, the fill and the bands are graphs of the frequency: they
@@ -244,7 +357,7 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
         if (!(v.frequency >= 40.0f && v.frequency <= 16000.0f)) continue;
         const float g = std::clamp(v.gain_quarter, 0.0f, 1.0f);
         const float in = held_level(v.frequency);
-        const float out = in + 20.0f * static_cast<float>(std::log10(std::max(ob.response(v.frequency), 1e-6)));
+        const float out = in + 20.0f * static_cast<float>(std::log10(std::max(response.at(v.frequency), 1e-6)));
         float radius = 1.5f;
         Rgba8 color = OUTPUT;
         double o = 0.2 + 0.4 * g;

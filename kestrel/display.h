@@ -9,12 +9,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "kestrel/grids.h"
 #include "kestrel/observe.h"
+#include "lithograph/core/canvas.h"
 #include "lithograph/core/plot.h"
 #include "lithograph/editor/editor_widget.h"
 
@@ -59,6 +61,11 @@ public:
     // The note grid as last drawn; empty while notes do not steer.
     std::span<const NoteLine> note_lines() const { return {note_lines_.data(), note_line_count_}; }
 
+    // Whether the panel, its lines and the note grid are kept as pixels
+    // between draws (they are unless told otherwise); drawing them afresh
+    // every time gives the same picture, slower.
+    void keep_backdrop(bool keep) { keep_backdrop_ = keep; }
+
 private:
     // Rebuilds the note grid's lines for these classes and bend.
     void build_note_lines(std::uint16_t classes, float bend);
@@ -76,10 +83,40 @@ private:
     std::uint16_t note_classes_ = 0;
     float note_bend_ = 0.0f;
 
+    // What lies under the analysis: the panel, its level and frequency
+    // lines and, once frames come, the note grid's lines at the live or
+    // faded opacity. Only the notes and the fade change it, so it is drawn
+    // once into pixels of its own and copied from there.
+    void draw_backdrop(lithograph::Canvas& canvas, const lithograph::Rect& rect, const lithograph::Transform& t) const;
+    struct Backdrop {
+        // The device pixels the panel covers wholly (the panel's edges,
+        // where it blends with what lies beneath, are drawn each time).
+        lithograph::PixelRect area{};
+        lithograph::Rect rect{};
+        lithograph::Transform t{};
+        bool observed = false;
+        bool live = false;
+        std::uint64_t notes = 0;
+        bool valid = false;
+        lithograph::Pixmap pixels;
+        std::unique_ptr<lithograph::Canvas> canvas;
+    };
+    mutable Backdrop backdrop_;
+    bool keep_backdrop_ = true;
+    // Counts the changes of the note grid's lines.
+    std::uint64_t note_generation_ = 0;
+
     // Reused from draw to draw: one (x, y-input, y-output) per column.
     struct Point {
         float x, y_in, y_out;
     };
+    // The columns' places, frequencies and positions in the spectrum, kept
+    // while the plot keeps its size.
+    struct Column {
+        float x, frequency, position;
+    };
+    mutable std::vector<Column> columns_;
+    mutable float columns_px_ = 0.0f, columns_pw_ = -1.0f;
     mutable std::vector<Point> points_;
     mutable std::vector<lithograph::PlotPoint> input_;
     mutable std::vector<lithograph::PlotPoint> output_;

@@ -275,22 +275,32 @@ std::optional<std::uint16_t> Observation::note_classes_of(std::span<const float>
     return static_cast<std::uint16_t>(std::min<std::uint64_t>(whole(frame[FRAME_SIZE - 2]), 0x0FFF));
 }
 
-double Observation::response(double x) const {
-    const double fs = std::fmax(static_cast<double>(sample_rate), 1.0);
-    const double k = bank_damping;
-    const double w = wet_gain;
-    const double omega_x = std::tan(std::numbers::pi * std::min(x / fs, 0.499));
-    double re = dry_coefficient, im = 0.0;
-    for (const VoiceRecord& v : voices) {
+double Observation::response(double x) const { return Response(*this).at(x); }
+
+Observation::Response::Response(const Observation& ob)
+    : fs_(std::fmax(static_cast<double>(ob.sample_rate), 1.0)), dry_(ob.dry_coefficient) {
+    const double k = ob.bank_damping;
+    const double w = ob.wet_gain;
+    for (const VoiceRecord& v : ob.voices) {
         if (v.state == VOICE_IDLE || !(v.gain_quarter > 0.0f) || !(v.frequency > 0.0f)) continue;
-        const double omega = omega_x / std::tan(std::numbers::pi * std::min(v.frequency / fs, 0.499));
         // fmax also replaces a damping that is not a number.
-        const double kv = std::fmax(static_cast<double>(v.damping), 0.25 * k);
+        terms_[count_++] = {std::tan(std::numbers::pi * std::min(v.frequency / fs_, 0.499)),
+                            std::fmax(static_cast<double>(v.damping), 0.25 * k),
+                            4.0 * static_cast<double>(v.gain_quarter) * k * w};
+    }
+}
+
+double Observation::Response::at(double x) const {
+    const double omega_x = std::tan(std::numbers::pi * std::min(x / fs_, 0.499));
+    double re = dry_, im = 0.0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Term& v = terms_[i];
+        const double omega = omega_x / v.tangent;
         const double o2 = omega * omega;
         const double a = 1.0 - o2;
-        const double b = kv * omega;
-        const double scale = 4.0 * static_cast<double>(v.gain_quarter) * k * w / (b * b + a * a);
-        re += scale * kv * o2;
+        const double b = v.damping * omega;
+        const double scale = v.weight / (b * b + a * a);
+        re += scale * v.damping * o2;
         im += scale * omega * a;
     }
     return std::hypot(re, im);

@@ -110,6 +110,24 @@ public:
     // voice's band-pass, scaled by its gain, k and the wet gain. 64-bit.
     double response(double frequency) const;
 
+    // The same at many frequencies, as a scope draws it: what each voice
+    // adds is worked out once (its tangent and weights), and `at` answers
+    // exactly what `response` would.
+    class Response {
+    public:
+        explicit Response(const Observation& ob);
+        double at(double frequency) const;
+
+    private:
+        struct Term {
+            double tangent, damping, weight;
+        };
+        double fs_;
+        double dry_;
+        std::array<Term, VOICES> terms_{};
+        std::size_t count_ = 0;
+    };
+
     std::array<VoiceRecord, VOICES> voices{};
     std::uint64_t time = 0;
     std::array<PeakRecord, PEAKS> peaks{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -36,15 +37,20 @@ inline std::uint32_t quantised(Rgba8 color, float alpha) {
 }
 
 // Source-over of `color` at opacity A (in 255ths) onto one premultiplied
-// pixel, in integer arithmetic.
+// pixel, in integer arithmetic, each channel src·A + dst·(255 − A) divided
+// by 255 rounded to nearest. Two channels share a word (red and blue, alpha
+// and green): each 16-bit lane stays below 2^16 through the division, so
+// they never carry into each other.
 inline void blend_quantised(std::uint32_t& p, Rgba8 color, std::uint32_t A) {
     if (A == 0) return;
     const std::uint32_t keep = 255u - A;
-    auto div255 = [](std::uint32_t x) { return (x + 128u + ((x + 128u) >> 8)) >> 8; };
-    auto ch = [&](std::uint32_t shift, std::uint32_t src) {
-        return std::min(255u, div255(src * A + ((p >> shift) & 0xFFu) * keep)) << shift;
-    };
-    p = ch(24, 255u) | ch(16, color.r) | ch(8, color.g) | ch(0, color.b);
+    const std::uint32_t rb = (std::uint32_t{color.r} * A) << 16 | (std::uint32_t{color.b} * A);
+    const std::uint32_t ag = (255u * A) << 16 | (std::uint32_t{color.g} * A);
+    std::uint32_t x = (p & 0x00FF00FFu) * keep + rb + 0x00800080u;
+    std::uint32_t y = ((p >> 8) & 0x00FF00FFu) * keep + ag + 0x00800080u;
+    x = ((x + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    y = ((y + ((y >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    p = x | y << 8;
 }
 
 // Source-over of `color` at `alpha` (0..1, quantised to 255ths).
@@ -81,28 +87,68 @@ struct Solid {
     void over(std::uint32_t& p) const { p = opaque ? word : blended(p); }
 };
 
-// A run of pixels under one solid colour. The colour's parts are copied
-// into locals and the row pointer is unaliased, so the loop vectorises.
-void over_span(std::uint32_t* __restrict row, std::size_t n, const Solid& solid) {
+// Four pixels at a time: the same arithmetic as blend_word, on eight 16-bit
+// lanes (each pixel's blue and red, or green and alpha). Every lane's sum
+// stays below 2^16, so the lanes never carry into each other, and the
+// multiplications are 16-bit ones, which every x86-64 processor does four
+// pixels at a time (a 32-bit multiplication per word is much slower there).
+using Lanes = std::uint16_t __attribute__((vector_size(16)));
+using Words = std::uint32_t __attribute__((vector_size(16)));
+using Ints = std::int32_t __attribute__((vector_size(16)));
+
+struct SolidLanes {
+    Lanes rb, ag, keep;
+    explicit SolidLanes(const Solid& s) {
+        const Words rb4 = {s.rb, s.rb, s.rb, s.rb}, ag4 = {s.ag, s.ag, s.ag, s.ag};
+        rb = reinterpret_cast<Lanes>(rb4);
+        ag = reinterpret_cast<Lanes>(ag4);
+        const auto k = static_cast<std::uint16_t>(s.keep);
+        keep = Lanes{k, k, k, k, k, k, k, k};
+    }
+    Words over(Words p) const {
+        const auto q = reinterpret_cast<Lanes>(p);
+        Lanes x = (q & 0xFF) * keep + rb;
+        Lanes y = (q >> 8) * keep + ag;
+        x = (x + 0x80 + (x >> 8)) >> 8;
+        y = (y + 0x80 + (y >> 8)) >> 8;
+        const Lanes out = x | y << 8;
+        return reinterpret_cast<Words>(out);
+    }
+};
+
+inline Words load4(const std::uint32_t* p) {
+    Words w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline void store4(std::uint32_t* p, Words w) { std::memcpy(p, &w, sizeof w); }
+
+// A run of pixels under one solid colour.
+void over_span(std::uint32_t* row, std::size_t n, const Solid& solid) {
     if (solid.opaque) {
         std::fill(row, row + n, solid.word);
         return;
     }
-    const std::uint32_t rb = solid.rb, ag = solid.ag, keep = solid.keep;
-    for (std::size_t i = 0; i < n; ++i) {
-        row[i] = blend_word(row[i], rb, ag, keep);
-    }
+    const SolidLanes lanes(solid);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) store4(row + i, lanes.over(load4(row + i)));
+    for (; i < n; ++i) row[i] = solid.blended(row[i]);
 }
 
 // The same, only where `from[i]` is at most `r` (the rows below a curve).
-void over_span_from(std::uint32_t* __restrict row, const int* __restrict from, std::size_t n, int r,
-                    const Solid& solid) {
-    const std::uint32_t rb = solid.rb, ag = solid.ag, keep = solid.keep;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t p = row[i];
-        const std::uint32_t b = blend_word(p, rb, ag, keep);
-        row[i] = r >= from[i] ? b : p;
+void over_span_from(std::uint32_t* row, const int* from, std::size_t n, int r, const Solid& solid) {
+    const SolidLanes lanes(solid);
+    const Ints rows = {r, r, r, r};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Ints starts;
+        std::memcpy(&starts, from + i, sizeof starts);
+        const Words p = load4(row + i);
+        const auto below = reinterpret_cast<Words>(rows >= starts);
+        store4(row + i, (lanes.over(p) & below) | (p & ~below));
     }
+    for (; i < n; ++i)
+        if (r >= from[i]) row[i] = solid.blended(row[i]);
 }
 
 inline float overlap(float a0, float a1, float b0, float b1) { return std::max(0.0f, std::min(a1, b1) - std::max(a0, b0)); }
@@ -162,9 +208,17 @@ void plot_line(Canvas& canvas, const Transform& t, std::span<const PlotPoint> po
         const float y0 = lo - half, y1 = hi + half;
         const int r0 = std::max(area.y0, static_cast<int>(std::floor(y0)));
         const int r1 = std::min(area.y1, static_cast<int>(std::ceil(y1)));
-        for (int r = r0; r < r1; ++r)
-            blend(area.px.pixels(static_cast<std::uint32_t>(r))[col], color,
-                  opacity * cover * overlap(static_cast<float>(r), static_cast<float>(r + 1), y0, y1));
+        // Rows wholly inside the line overlap it by exactly 1: one opacity
+        // for all of them.
+        const std::uint32_t inside = quantised(color, opacity * cover * 1.0f);
+        for (int r = r0; r < r1; ++r) {
+            const auto rf = static_cast<float>(r);
+            std::uint32_t& p = area.px.pixels(static_cast<std::uint32_t>(r))[col];
+            if (rf >= y0 && rf + 1.0f <= y1)
+                blend_quantised(p, color, inside);
+            else
+                blend(p, color, opacity * cover * overlap(rf, rf + 1.0f, y0, y1));
+        }
     });
     canvas.touched();
 }
@@ -217,11 +271,34 @@ void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoi
         for (int r = start, end = std::min(whole[k], bottom_row); r < end; ++r) partial(r);
         for (int r = std::max(start, bottom_row); r < r1; ++r) partial(r);
     }
-    // The rest, whole rows without branches, so that the loop vectorises.
+    // The rest, whole rows, in blocks of columns: a block wholly above the
+    // curve at a row is skipped, one wholly below it is painted without a
+    // test per pixel, and only the blocks the curve crosses test each
+    // column.
     const Solid full(color, opacity);
-    for (int r = r0; r < bottom_row; ++r)
-        over_span_from(area.px.pixels(static_cast<std::uint32_t>(r)) + area.x0, whole.data(),
-                       static_cast<std::size_t>(n), r, full);
+    constexpr int BLOCK = 32;
+    const int blocks = (n + BLOCK - 1) / BLOCK;
+    thread_local std::vector<int> block_top, block_bottom;
+    block_top.assign(static_cast<std::size_t>(blocks), std::numeric_limits<int>::max());
+    block_bottom.assign(static_cast<std::size_t>(blocks), std::numeric_limits<int>::min());
+    for (int i = 0; i < n; ++i) {
+        const auto b = static_cast<std::size_t>(i / BLOCK);
+        block_top[b] = std::min(block_top[b], whole[static_cast<std::size_t>(i)]);
+        block_bottom[b] = std::max(block_bottom[b], whole[static_cast<std::size_t>(i)]);
+    }
+    for (int r = r0; r < bottom_row; ++r) {
+        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r)) + area.x0;
+        for (int b = 0; b < blocks; ++b) {
+            const auto k = static_cast<std::size_t>(b);
+            if (r < block_top[k]) continue;
+            const int from = b * BLOCK;
+            const auto count = static_cast<std::size_t>(std::min(BLOCK, n - from));
+            if (r >= block_bottom[k])
+                over_span(row + from, count, full);
+            else
+                over_span_from(row + from, whole.data() + from, count, r, full);
+        }
+    }
     canvas.touched();
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -179,6 +180,110 @@ TEST(ScopeLook, DrawsNoOutputLineOrBandsWhereTheEffectChangesNothing) {
     e.tick();
     e.render();
     EXPECT_GT(pixels_where(e.picture, orange), 20u);
+}
+
+// ---- the backdrop kept as pixels ----------------------------------------------
+
+// Drawing the scope with its backdrop kept must give, pixel for pixel, what
+// drawing everything afresh gives: through every change that alters the
+// backdrop (the first frame, notes coming and changing, the fade, a zoom
+// change) and at scales where the panel's edges fall between pixels.
+TEST(ScopeBackdrop, KeptPixelsDrawWhatDrawingAfreshDraws) {
+    struct Step {
+        const char* what;
+        std::function<void(EffectEditor&)> apply;
+    };
+    const std::vector<Step> steps = {
+        {"before any frame", [](EffectEditor&) {}},
+        {"a frame", [](EffectEditor& e) { e.publish(); }},
+        {"a chord", [](EffectEditor& e) {
+             e.engine->tap().write_frame(with_notes(test_support::observation_frame(e.time += 8192), C_MAJOR));
+             e.tick();
+         }},
+        {"another chord, bent", [](EffectEditor& e) {
+             e.engine->tap().write_frame(with_notes(test_support::observation_frame(e.time += 8192), A_MINOR, 0.5f));
+             e.tick();
+         }},
+        {"faded", [](EffectEditor& e) { e.tick(400.0); }},
+        {"live again, notes gone", [](EffectEditor& e) { e.publish(3.0f); }},
+        {"zoom 1.25", [](EffectEditor& e) { e.set_scale(1.25f); }},
+        {"zoom 2", [](EffectEditor& e) { e.set_scale(2.0f); }},
+        {"a chord at zoom 2", [](EffectEditor& e) {
+             e.engine->tap().write_frame(with_notes(test_support::observation_frame(e.time += 8192), C_MAJOR));
+             e.tick();
+         }},
+    };
+    for (const float scale : {1.0f, 1.25f, 1.5f, 1.75f, 3.0f}) {
+        SCOPED_TRACE(scale);
+        EffectEditor kept(scale), fresh(scale);
+        display_of(fresh).keep_backdrop(false);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.apply(kept);
+            step.apply(fresh);
+            kept.view->compositor().damage_all();
+            fresh.view->compositor().damage_all();
+            kept.render();
+            fresh.render();
+            ASSERT_TRUE(kept.picture == fresh.picture);
+        }
+    }
+}
+
+// Drawn under a clip, the kept backdrop gives what it gives unclipped
+// within the clip, and leaves everything outside alone: clips that cut the
+// panel's edge pixels (at 1.25 they blend with what lies beneath) and its
+// inside.
+TEST(ScopeBackdrop, DrawsOnlyWithinTheClipAndBlendsItsEdgesWithWhatLiesBeneath) {
+    constexpr float S = 1.25f;
+    EffectEditor e(S);
+    e.publish();
+    ScopeDisplay& d = display_of(e);
+    const Rect rect = LAYOUT.control(DISPLAY).rect;
+    const auto t = lithograph::Transform::scale_translate(S, 0.0f, 0.0f);
+    const auto [w, h] = e.view->frame_size();
+    auto beneath = [&] {
+        lithograph::Pixmap p(w, h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                p.data()[std::size_t{y} * w + x] = lithograph::pixel(static_cast<std::uint8_t>(x * 7),
+                                                                      static_cast<std::uint8_t>(y * 5), 90, 255);
+        return p;
+    };
+    auto drawn = [&](bool keep, const lithograph::PixelRect& clip) {
+        lithograph::Pixmap p = beneath();
+        lithograph::Canvas canvas(p.view());
+        canvas.clip_to(clip);
+        d.keep_backdrop(keep);
+        d.draw(canvas, rect, t, {});
+        return p;
+    };
+    const lithograph::PixelRect whole = rect.to_physical(S);
+    const lithograph::PixelRect clips[] = {
+        {},                                                   // unclipped
+        whole,                                                // the panel exactly
+        {whole.x, whole.y, 3, whole.h},                       // its left edge
+        {whole.x + 10, whole.y - 2, 40, 6},                   // across its top edge
+        {whole.x + 100, whole.y + 50, 200, 100},              // inside only
+        {whole.x + static_cast<std::int32_t>(whole.w) - 2, whole.y + 20, 10, 10},  // its right edge
+    };
+    const lithograph::Pixmap afresh_whole = drawn(false, {});
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(testing::Message() << clip.x << "," << clip.y << " " << clip.w << "x" << clip.h);
+        const lithograph::Pixmap kept = drawn(true, clip), afresh = drawn(false, clip);
+        EXPECT_TRUE(kept == afresh);
+        // Within the clip, what the unclipped drawing made; outside it, what
+        // lay beneath.
+        const lithograph::Pixmap under = beneath();
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const bool in = clip.empty() || (static_cast<std::int64_t>(x) >= clip.x && x < clip.x + clip.w &&
+                                                 static_cast<std::int64_t>(y) >= clip.y && y < clip.y + clip.h);
+                wrong += kept.at(x, y) != (in ? afresh_whole : under).at(x, y);
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 // ---- the held notes' grid ------------------------------------------------------
