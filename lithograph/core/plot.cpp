@@ -87,66 +87,72 @@ struct Solid {
     void over(std::uint32_t& p) const { p = opaque ? word : blended(p); }
 };
 
-// Four pixels at a time: the same arithmetic as blend_word, on eight 16-bit
-// lanes (each pixel's blue and red, or green and alpha). Every lane's sum
-// stays below 2^16, so the lanes never carry into each other, and the
-// multiplications are 16-bit ones, which every x86-64 processor does four
+// Eight pixels at a time: the same arithmetic as blend_word, on sixteen
+// 16-bit lanes (each pixel's blue and red, or green and alpha). Every lane's
+// sum stays below 2^16, so the lanes never carry into each other, and the
+// multiplications are 16-bit ones, which every x86-64 processor does several
 // pixels at a time (a 32-bit multiplication per word is much slower there).
-using Lanes = std::uint16_t __attribute__((vector_size(16)));
-using Words = std::uint32_t __attribute__((vector_size(16)));
-using Ints = std::int32_t __attribute__((vector_size(16)));
+// The runs below are built twice, for AVX2 (eight pixels per instruction)
+// and for any x86-64 (four), and the loader picks one for the processor.
+// (The vectors stay inside these functions: passed by value, they would
+// differ in calling convention between the two builds.)
+using Lanes = std::uint16_t __attribute__((vector_size(32)));
+using Words = std::uint32_t __attribute__((vector_size(32)));
+using Ints = std::int32_t __attribute__((vector_size(32)));
+constexpr std::size_t STEP = sizeof(Words) / sizeof(std::uint32_t);
 
 struct SolidLanes {
     Lanes rb, ag, keep;
     explicit SolidLanes(const Solid& s) {
-        const Words rb4 = {s.rb, s.rb, s.rb, s.rb}, ag4 = {s.ag, s.ag, s.ag, s.ag};
-        rb = reinterpret_cast<Lanes>(rb4);
-        ag = reinterpret_cast<Lanes>(ag4);
-        const auto k = static_cast<std::uint16_t>(s.keep);
-        keep = Lanes{k, k, k, k, k, k, k, k};
+        Words rb_words, ag_words;
+        for (std::size_t i = 0; i < STEP; ++i) {
+            rb_words[i] = s.rb;
+            ag_words[i] = s.ag;
+        }
+        rb = reinterpret_cast<Lanes>(rb_words);
+        ag = reinterpret_cast<Lanes>(ag_words);
+        keep = Lanes{} + static_cast<std::uint16_t>(s.keep);
     }
-    Words over(Words p) const {
-        const auto q = reinterpret_cast<Lanes>(p);
+    // The STEP pixels at `p`, blended; with `from`, only those whose
+    // `from` is at most `r`.
+    [[gnu::always_inline]] void over(std::uint32_t* p, const int* from = nullptr, int r = 0) const {
+        Words w;
+        std::memcpy(&w, p, sizeof w);
+        const auto q = reinterpret_cast<Lanes>(w);
         Lanes x = (q & 0xFF) * keep + rb;
         Lanes y = (q >> 8) * keep + ag;
         x = (x + 0x80 + (x >> 8)) >> 8;
         y = (y + 0x80 + (y >> 8)) >> 8;
-        const Lanes out = x | y << 8;
-        return reinterpret_cast<Words>(out);
+        Words out = reinterpret_cast<Words>(x | y << 8);
+        if (from) {
+            Ints starts;
+            std::memcpy(&starts, from, sizeof starts);
+            const auto below = reinterpret_cast<Words>((Ints{} + r) >= starts);
+            out = (out & below) | (w & ~below);
+        }
+        std::memcpy(p, &out, sizeof out);
     }
 };
 
-inline Words load4(const std::uint32_t* p) {
-    Words w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-inline void store4(std::uint32_t* p, Words w) { std::memcpy(p, &w, sizeof w); }
-
 // A run of pixels under one solid colour.
-void over_span(std::uint32_t* row, std::size_t n, const Solid& solid) {
+__attribute__((target_clones("avx2", "default"))) void over_span(std::uint32_t* row, std::size_t n,
+                                                                   const Solid& solid) {
     if (solid.opaque) {
         std::fill(row, row + n, solid.word);
         return;
     }
     const SolidLanes lanes(solid);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) store4(row + i, lanes.over(load4(row + i)));
+    for (; i + STEP <= n; i += STEP) lanes.over(row + i);
     for (; i < n; ++i) row[i] = solid.blended(row[i]);
 }
 
 // The same, only where `from[i]` is at most `r` (the rows below a curve).
-void over_span_from(std::uint32_t* row, const int* from, std::size_t n, int r, const Solid& solid) {
+__attribute__((target_clones("avx2", "default"))) void over_span_from(std::uint32_t* row, const int* from,
+                                                                        std::size_t n, int r, const Solid& solid) {
     const SolidLanes lanes(solid);
-    const Ints rows = {r, r, r, r};
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Ints starts;
-        std::memcpy(&starts, from + i, sizeof starts);
-        const Words p = load4(row + i);
-        const auto below = reinterpret_cast<Words>(rows >= starts);
-        store4(row + i, (lanes.over(p) & below) | (p & ~below));
-    }
+    for (; i + STEP <= n; i += STEP) lanes.over(row + i, from + i, r);
     for (; i < n; ++i)
         if (r >= from[i]) row[i] = solid.blended(row[i]);
 }
@@ -345,6 +351,45 @@ void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top,
     };
     // Rows wholly inside a bar of one opacity all take the same paint.
     const bool even = top_opacity == bottom_opacity;
+    // A narrow shaded bar on whole columns (a band under a curve, one
+    // column wide): each row's opacity blended straight into its few
+    // pixels, as the general path below does it through a RowPaint.
+    if (!even && c0 == w0 && w1 == c1 && w1 - w0 <= 4) {
+        const float alpha_scale = color.a / 255.0f;
+        const std::uint32_t word = pixel(color.r, color.g, color.b, 255);
+        // The rows' opacities a batch at a time, in a loop without branches
+        // that the compiler can run several rows at once, then the pixels.
+        constexpr int BATCH = 64;
+        std::uint32_t opacities[BATCH];
+        for (int from = r0; from < r1; from += BATCH) {
+            const int count = std::min(BATCH, r1 - from);
+            for (int i = 0; i < count; ++i) {
+                const auto rf = static_cast<float>(from + i);
+                const float vy = std::max(0.0f, std::min(rf + 1.0f, Y1) - std::max(rf, Y0));
+                const float centre = std::min(std::max(rf + 0.5f, Y0), Y1);
+                const float o = flat ? mean : top_opacity + (bottom_opacity - top_opacity) * (centre - Y0) / (Y1 - Y0);
+                const float alpha = o * vy * alpha_scale;
+                // (Converted from 0..1 only, so that nothing out of range is
+                // ever converted.)
+                const float bounded = alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f;
+                const auto rounded = static_cast<std::uint32_t>(static_cast<std::int32_t>(bounded * 255.0f + 0.5f));
+                opacities[i] = alpha >= 1.0f ? 255u : alpha > 0.0f ? rounded : 0u;
+            }
+            for (int i = 0; i < count; ++i) {
+                std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(from + i));
+                const std::uint32_t A = opacities[i];
+                if (A == 255u) {
+                    for (int col = w0; col < w1; ++col) row[col] = word;
+                    continue;
+                }
+                const std::uint32_t rb = (std::uint32_t{color.r} * A) << 16 | (std::uint32_t{color.b} * A);
+                const std::uint32_t ag = (255u * A) << 16 | (std::uint32_t{color.g} * A);
+                for (int col = w0; col < w1; ++col) row[col] = blend_word(row[col], rb, ag, 255u - A);
+            }
+        }
+        canvas.touched();
+        return;
+    }
     const int in0 = std::max(r0, static_cast<int>(std::ceil(Y0)));
     const int in1 = std::max(in0, std::min(r1, static_cast<int>(std::floor(Y1))));
     const RowPaint inner = paint_for(top_opacity);
