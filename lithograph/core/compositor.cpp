@@ -198,11 +198,17 @@ void Compositor::prepare() {
     }
 }
 
-void Compositor::ensure_canvas() {
-    if (canvas_ && composition_.width() == width_ && composition_.height() == height_) return;
+void Compositor::ensure_canvas(PixelView target) {
+    const PixelView& was = canvas_target_;
+    if (canvas_ && was.data == target.data && was.width == target.width && was.height == target.height &&
+        was.stride == target.stride)
+        return;
     canvas_.reset();
-    composition_.resize(width_, height_);
-    canvas_ = std::make_unique<Canvas>(composition_.view());
+    canvas_ = std::make_unique<Canvas>(target);
+    canvas_target_ = target;
+    // The largest margin a work area can have: a row above and below, a
+    // pixel each side of the rows between.
+    margin_.reserve(2 * (std::size_t{width_} + height_));
 }
 
 PixelRect Compositor::opaque_part(const PixelRect& area, std::span<const WidgetState> states) const {
@@ -242,17 +248,65 @@ const std::vector<PixelRect>& Compositor::render(PixelView target, RasterSource&
 
     crop_shown_pages();
     const Rendition& face = faceplate.faceplate(scale_);
-    ensure_canvas();
+    ensure_canvas(target);
     const Transform t = Transform::scale_translate(scale_, 0.0f, 0.0f);
     // The damage becomes the drawn list.
     std::swap(drawn_, damage_);
     damage_.clear();
     for (const PixelRect& D : drawn_) {
-        compose(D, face, t, states);
-        copy_out(D, target);
+        // The margin lets the rectangle's edges compose as a full repaint
+        // composes them. Damage lies in the frame (damage() clips it
+        // there), so the margin cannot wrap.
+        const PixelRect W = intersect({D.x - 1, D.y - 1, D.w + 2, D.h + 2}, frame());
+        if (W.empty()) throw std::logic_error("damage is on the frame");
+        keep_margin(D, W);
+        compose(W, face, t, states);
+        restore_margin(D, W);
     }
     canvas_->clip_to({});
     return drawn_;
+}
+
+namespace {
+
+// Calls f(y, x0, x1) for each run of the work area's pixels outside the
+// damaged rectangle, in one fixed order: whole rows above and below it, a
+// pixel either side of its rows.
+template <class F>
+void for_margin(const PixelRect& damaged, const PixelRect& work, F&& f) {
+    const Edges d = Edges::of(damaged), w = Edges::of(work);
+    for (std::int64_t y = w.y0; y < w.y1; ++y) {
+        if (y < d.y0 || y >= d.y1) {
+            f(y, w.x0, w.x1);
+        } else {
+            f(y, w.x0, d.x0);
+            f(y, d.x1, w.x1);
+        }
+    }
+}
+
+}  // namespace
+
+void Compositor::keep_margin(const PixelRect& D, const PixelRect& W) {
+    std::size_t n = 0;
+    for_margin(D, W, [&](std::int64_t, std::int64_t x0, std::int64_t x1) { n += static_cast<std::size_t>(x1 - x0); });
+    margin_.resize(n);
+    const PixelView p = canvas_->pixels();
+    std::uint32_t* out = margin_.data();
+    for_margin(D, W, [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+        const std::uint32_t* row = p.pixels(static_cast<std::uint32_t>(y));
+        out = std::copy(row + x0, row + x1, out);
+    });
+}
+
+void Compositor::restore_margin(const PixelRect& D, const PixelRect& W) {
+    const PixelView p = canvas_->pixels();
+    const std::uint32_t* in = margin_.data();
+    for_margin(D, W, [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+        std::copy(in, in + (x1 - x0), p.pixels(static_cast<std::uint32_t>(y)) + x0);
+        in += x1 - x0;
+    });
+    canvas_->touched();
 }
 
 void Compositor::crop_shown_pages() {
@@ -270,19 +324,17 @@ void Compositor::crop_shown_pages() {
         c.from_store = group.pages[shown_pages_[g]].spec().form == RasterForm::Asset;
         c.generation = Store::current().generation();
         c.pixels.resize(r.w, r.h);
+        const std::uint32_t* from = art.data();
         for (std::uint32_t y = 0; y < r.h; ++y)
             std::memcpy(c.pixels.data() + std::size_t{y} * r.w,
-                        art.pixels.data() + (static_cast<std::size_t>(r.y) + y) * art.width() + static_cast<std::size_t>(r.x), std::size_t{r.w} * 4);
+                        from + (static_cast<std::size_t>(r.y) + y) * art.width() + static_cast<std::size_t>(r.x),
+                        std::size_t{r.w} * 4);
         crop = std::move(c);
     }
 }
 
-void Compositor::compose(const PixelRect& D, const Rendition& face, const Transform& t,
+void Compositor::compose(const PixelRect& W, const Rendition& face, const Transform& t,
                          std::span<const WidgetState> states) {
-    // Damage lies in the frame (damage() clips it there), so its margin
-    // cannot wrap.
-    const PixelRect W = intersect({D.x - 1, D.y - 1, D.w + 2, D.h + 2}, frame());
-    if (W.empty()) throw std::logic_error("damage is on the frame");
     lay_faceplate(W, face, states);
     lay_page_art(W);
     canvas_->touched();
@@ -297,11 +349,12 @@ void Compositor::lay_faceplate(const PixelRect& W, const Rendition& face, std::s
     const PixelRect hidden = opaque_part(W, states);
     const PixelView comp = canvas_->pixels();
     const bool face_fits = face.width() == width_ && face.height() == height_;
+    const std::uint32_t* face_pixels = face.data();
     auto lay = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
         if (x1 <= x0) return;
         std::uint32_t* dst = comp.pixels(static_cast<std::uint32_t>(y)) + x0;
         if (face_fits)
-            std::copy_n(face.pixels.data() + static_cast<std::size_t>(y) * face.width() + x0, x1 - x0, dst);
+            std::copy_n(face_pixels + static_cast<std::size_t>(y) * face.width() + x0, x1 - x0, dst);
         else
             std::fill_n(dst, x1 - x0, 0u);
     };
@@ -376,14 +429,6 @@ void Compositor::draw_above_controls(const PixelRect& W, const Transform& t) {
     for (const auto& ov : overlays_)
         if (overlaps(to_pixels(ov->rect()), W)) ov->draw(canvas, t);
     if (top_ && overlaps(to_pixels(top_->rect()), W)) top_->draw(canvas, t);
-}
-
-void Compositor::copy_out(const PixelRect& D, PixelView target) {
-    // D, not its margin, goes to the target.
-    const PixelView done = canvas_->pixels();
-    for (std::uint32_t y = 0; y < D.h; ++y)
-        std::memcpy(target.pixels(static_cast<std::uint32_t>(D.y) + y) + D.x,
-                    done.pixels(static_cast<std::uint32_t>(D.y) + y) + D.x, std::size_t{D.w} * 4);
 }
 
 }  // namespace lithograph

@@ -2,9 +2,9 @@
 // The editor's picture. The compositor keeps one widget per control, the
 // damaged pixel rectangles, the overlays (panels and the tooltip), a small
 // text badge and the cut-out art of page groups. Each render repaints only
-// the damaged rectangles of the caller's pixel buffer and returns them, so
-// that only those reach the screen. It never decides what changed: the
-// editor view tells it.
+// the damaged rectangles of the caller's pixel buffer, in place, and
+// returns them, so that only those reach the screen. It never decides what
+// changed: the editor view tells it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,8 +69,9 @@ public:
     bool will_draw(ControlId id) const;
     // Brings the damage into the form render needs; idempotent.
     void prepare();
-    // Repaints the damaged areas of `target` (frame-sized) and returns them.
-    // `states` holds one state per control.
+    // Repaints the damaged areas of `target` (frame-sized, its rows a
+    // multiple of four bytes apart) and returns them; no other pixel of it
+    // changes. `states` holds one state per control.
     const std::vector<PixelRect>& render(PixelView target, RasterSource& faceplate,
                                          std::span<const WidgetState> states);
 
@@ -94,25 +95,27 @@ private:
     PixelRect to_pixels(const Rect& r) const { return r.to_physical(scale_); }
     void compute_regions();
     void merge_under(const PixelRect& r, bool& changed);
-    void ensure_canvas();
+    void ensure_canvas(PixelView target);
     void draw_badge(Canvas& canvas, const Transform& t);
     PixelRect opaque_part(const PixelRect& area, std::span<const WidgetState> states) const;
 
     // The steps of a render: the crops of the shown pages, before anything
-    // is drawn; then, for each damaged rectangle, its composition in its
-    // work area (the rectangle and a pixel of margin, within the frame):
-    // faceplate, page art, controls, then badge and overlays; and the copy
-    // of the rectangle alone to the target.
+    // is drawn; then, for each damaged rectangle, its composition in the
+    // target over its work area (the rectangle and a pixel of margin,
+    // within the frame): faceplate, page art, controls, then badge and
+    // overlays; the margin's pixels are put back as they were after, so
+    // that the rectangle alone changes.
     void crop_shown_pages();
-    void compose(const PixelRect& damaged, const Rendition& face, const Transform& t,
+    void compose(const PixelRect& work, const Rendition& face, const Transform& t,
                  std::span<const WidgetState> states);
+    void keep_margin(const PixelRect& damaged, const PixelRect& work);
+    void restore_margin(const PixelRect& damaged, const PixelRect& work);
     void lay_faceplate(const PixelRect& area, const Rendition& face, std::span<const WidgetState> states);
     void lay_page_art(const PixelRect& area);
     void draw_controls(const PixelRect& area, const Transform& t, std::span<const WidgetState> states);
     void keep_beneath(const PixelRect& area);
     void fade_over_beneath(const PixelRect& area);
     void draw_above_controls(const PixelRect& area, const Transform& t);
-    void copy_out(const PixelRect& damaged, PixelView target);
 
     const Layout* layout_;
     std::vector<std::unique_ptr<Widget>> widgets_;
@@ -127,14 +130,17 @@ private:
     std::uint32_t height_ = 1;
     float scale_ = 1.0f;
 
-    // The composition buffer: frame-sized, so that its canvas (and the
-    // rasteriser's state behind it) lives from one scale change to the next
-    // and a steady render allocates nothing; each damaged area is composed
-    // in its own part of it, clipped to that area.
-    Pixmap composition_;
+    // The canvas over the target last rendered into, kept while the caller
+    // renders into the same buffer (a window's frame, until the scale
+    // changes), so that the rasteriser's state lives on and a steady render
+    // allocates nothing. The picture is composed in the target itself: no
+    // frame-sized buffer of the compositor's own, and no copy of it.
     std::unique_ptr<Canvas> canvas_;
+    PixelView canvas_target_{};
     // A dimmed control's background before it drew.
     std::vector<std::uint32_t> dim_scratch_;
+    // The target's pixels in a work area's margin while it is composed.
+    std::vector<std::uint32_t> margin_;
 };
 
 }  // namespace lithograph

@@ -3,10 +3,14 @@
 // each stored at a few scales, and skins made of such pictures), which a
 // product writes as tables, and the run-time side that turns one into pixels
 // at the editor's scale: pick the best stored scale, decode, resize, cache.
+// What is decoded and resized is made once per process and shared read-only
+// by every editor in it (ArtCache).
+#include <cairo.h>
 #include <pixman.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,9 +82,51 @@ struct Skin {
     float period = 0.0f;
 };
 
+// Pixels that renditions share and no one writes once they are made: the
+// art cache's pictures, in the same format as a Pixmap, rows packed. Unlike
+// a Pixmap's they are never zeroed first (every pixel is written once), and
+// they lie either in the PNG decoder's own buffer, taken over as it is, or
+// in memory of their own whose pages, for a large picture, are all mapped
+// in one go when it is made: a picture of millions of pixels then costs
+// neither a copy nor a page fault for each of its pages on first touch.
+class Picture {
+public:
+    // width × height pixels, unwritten.
+    Picture(std::uint32_t width, std::uint32_t height);
+    // Decoded PNG bytes; the decoder's message when they do not decode.
+    static std::optional<Picture> decode(std::span<const std::uint8_t> png, std::string* error = nullptr);
+    Picture(Picture&& other) noexcept;
+    Picture& operator=(Picture&& other) noexcept;
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    ~Picture();
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::uint32_t* data() { return data_; }
+    const std::uint32_t* data() const { return data_; }
+    std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return data_[std::size_t{y} * width_ + x]; }
+    std::size_t bytes() const { return std::size_t{width_} * height_ * 4; }
+
+private:
+    Picture() = default;
+
+    std::uint32_t* data_ = nullptr;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    // The decoder's surface when the pixels are its; null when they are
+    // this picture's own allocation.
+    cairo_surface_t* surface_ = nullptr;
+};
+
 // One cached picture at one scale.
 struct Rendition {
+    // The pixels when the rendition owns them (a background, a picture drawn
+    // by its user).
     Pixmap pixels;
+    // Pixels shared read-only with other renditions, in this editor or
+    // another (a picture from the art cache); `pixels` stays empty then.
+    std::shared_ptr<const Picture> shared;
     // The scale asked for (not the stored scale it was made from).
     float scale = 1.0f;
     // Made from a lesser source (or the background) because the best one is
@@ -93,8 +139,11 @@ struct Rendition {
     Rendition(const Rendition&) = delete;
     Rendition& operator=(const Rendition&) = delete;
 
-    std::uint32_t width() const { return pixels.width(); }
-    std::uint32_t height() const { return pixels.height(); }
+    // The pixels, whoever owns them: height rows of width words, packed.
+    const std::uint32_t* data() const { return shared ? shared->data() : pixels.data(); }
+    std::uint32_t width() const { return shared ? shared->width() : pixels.width(); }
+    std::uint32_t height() const { return shared ? shared->height() : pixels.height(); }
+    std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return data()[std::size_t{y} * width() + x]; }
     // The pixels as compositing sources, made on first use and kept, so that
     // drawing a cached rendition allocates nothing: one drawn where it
     // stands (no transform ever), one drawn turned or scaled (always with a
@@ -133,12 +182,84 @@ std::optional<std::size_t> choose_scale(std::span<const RasterScale> scales, flo
 std::optional<Pixmap> decode_png(std::span<const std::uint8_t> png, std::string* error = nullptr);
 
 // `src` redrawn at width × height with bicubic filtering (pixels copied,
-// not blended).
-Pixmap resize_bicubic(Pixmap& src, std::uint32_t width, std::uint32_t height);
+// not blended): pixman's separable cubic convolution with its edge padded,
+// to the bit, computed here without pixman's general fetcher.
+Pixmap resize_bicubic(const Pixmap& src, std::uint32_t width, std::uint32_t height);
+
+// Pictures made from PNG bytes, shared read-only by every editor in the
+// process, so that a picture at one size is decoded and resized once
+// however many editors show it, and a zoom back, or an editor opened again,
+// finds it made. Pictures are known by their bytes (a hash of them, and
+// their length), not by where the bytes lie. The pictures are never written
+// once made. Besides those in use, the cache keeps the most recently used
+// ones, in use or not, up to its budget of bytes; a picture no one holds
+// beyond that goes. Safe to use from several threads; two threads missing
+// the same picture at once may both make it, and the first one stored is
+// the one everybody gets.
+class ArtCache {
+public:
+    // The process's cache: room for a faceplate like Kestrel's (5.3 MB at
+    // zoom 2) at three or four zooms with their skins, so that going back
+    // and forth among them, or opening an editor again, decodes nothing;
+    // not enough to hoard every zoom tried.
+    static constexpr std::size_t PROCESS_BUDGET = std::size_t{16} << 20;
+    static ArtCache& process();
+
+    explicit ArtCache(std::size_t budget) : budget_(budget) {}
+    ArtCache(const ArtCache&) = delete;
+    ArtCache& operator=(const ArtCache&) = delete;
+
+    // The PNG decoded and, unless it has that size already, resized to
+    // width × height. Null, with the decoder's message in `error`, when the
+    // bytes do not decode.
+    std::shared_ptr<const Picture> picture(std::span<const std::uint8_t> png, std::uint32_t width,
+                                           std::uint32_t height, std::string* error = nullptr);
+
+    // The bytes of the pictures the cache keeps (at most its budget).
+    std::size_t kept_bytes() const;
+    // The pictures it knows that are alive: kept, or held by someone.
+    std::size_t alive() const;
+    // How many PNG decodes and resizes it has made.
+    std::uint64_t decodes() const;
+    std::uint64_t resizes() const;
+    // Lets go of every kept picture; those in use stay with their holders
+    // (and are still found while they do).
+    void trim();
+
+private:
+    struct Key {
+        std::uint64_t hash = 0;
+        std::size_t length = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Entry {
+        Key key;
+        std::weak_ptr<const Picture> picture;
+        // Set while the cache keeps it.
+        std::shared_ptr<const Picture> kept;
+        std::uint64_t used = 0;
+    };
+
+    std::shared_ptr<const Picture> find(const Key& key);
+    std::shared_ptr<const Picture> store(const Key& key, std::shared_ptr<const Picture> made);
+    void keep(Entry& e, std::shared_ptr<const Picture> picture);
+    void shrink_to_budget();
+
+    const std::size_t budget_;
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::size_t kept_bytes_ = 0;
+    std::uint64_t clock_ = 0;
+    std::uint64_t decodes_ = 0;
+    std::uint64_t resizes_ = 0;
+};
 
 class EmbeddedRaster final : public RasterSource {
 public:
-    EmbeddedRaster(const RasterSpec& spec, Rgbaf background);
+    // The decoded and resized pictures come from `art`.
+    EmbeddedRaster(const RasterSpec& spec, Rgbaf background, ArtCache& art = ArtCache::process());
 
     Size size() const override { return spec_->size; }
     Rendition& faceplate(float scale) override;
@@ -147,14 +268,16 @@ public:
     const RasterSpec& spec() const { return *spec_; }
     // Least recently used first; at most two.
     const std::vector<std::unique_ptr<Rendition>>& renditions() const { return renditions_; }
-    // How many PNG decodes this source has made (a cache miss costs one).
-    std::uint64_t decodes() const { return decodes_; }
+    // How many times this source had no rendition for the scale asked and
+    // made one (from the art cache, which decodes only what it lacks).
+    std::uint64_t misses() const { return misses_; }
 
 private:
     const RasterSpec* spec_;
     Rgbaf background_;
+    ArtCache* art_;
     std::vector<std::unique_ptr<Rendition>> renditions_;
-    std::uint64_t decodes_ = 0;
+    std::uint64_t misses_ = 0;
 };
 
 // The run-time state of one skin, shared by every control that uses it.
@@ -165,7 +288,7 @@ struct SkinRaster {
     // The device scale for which every layer was last told `want`.
     std::optional<float> prepared;
 
-    explicit SkinRaster(const Skin& skin);
+    explicit SkinRaster(const Skin& skin, ArtCache& art = ArtCache::process());
     // Prepares every layer for `scale` when it differs from the last one.
     void prepare(float scale);
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -232,6 +233,52 @@ TEST(CompositorRender, RepaintsOnlyTheDamageAndCopiesOnlyIt) {
     // The margin around the damage was composed but not copied.
     EXPECT_EQ(f.target.at(59, 10), 0u);
     EXPECT_EQ(f.target.at(60, 10), pixel(200, 50, 100, 255));
+}
+
+// The picture is composed in the target itself: every pixel outside the
+// damage keeps whatever the target held there, margins and neighbouring
+// rectangles included, and the damage ends as a full repaint paints it.
+TEST(CompositorRender, LeavesEveryPixelOutsideTheDamageAsItWas) {
+    Fixture whole;
+    whole.render();
+    const std::vector<std::vector<PixelRect>> cases = {
+        {{60, 10, 10, 10}},
+        {{0, 0, 7, 50}, {8, 0, 5, 5}},          // at the frame's edge, margins overlapping
+        {{20, 20, 30, 3}, {20, 24, 30, 3}},     // one row apart
+        {{95, 45, 5, 5}, {9, 9, 12, 12}, {40, 0, 1, 1}},
+    };
+    for (const auto& damage : cases) {
+        Fixture f;
+        f.render();
+        // A target whose every pixel differs from its neighbours.
+        for (std::size_t i = 0; i < f.target.size(); ++i) f.target.data()[i] = static_cast<std::uint32_t>(i * 2654435761u);
+        const Pixmap held = f.target;
+        for (const PixelRect& d : damage) f.c.damage(d);
+        f.render();
+        for (std::uint32_t y = 0; y < 50; ++y) {
+            for (std::uint32_t x = 0; x < 100; ++x) {
+                const bool damaged = std::any_of(damage.begin(), damage.end(), [&](const PixelRect& d) {
+                    return std::int64_t{x} >= d.x && x < d.x + d.w && std::int64_t{y} >= d.y && y < d.y + d.h;
+                });
+                ASSERT_EQ(f.target.at(x, y), damaged ? whole.target.at(x, y) : held.at(x, y))
+                    << x << "," << y << " of " << damage.size() << " rectangles";
+            }
+        }
+    }
+}
+
+// A caller may render into another buffer of the frame's size (a window
+// that swapped its frame): the picture is the same.
+TEST(CompositorRender, RendersTheSamePictureIntoANewTarget) {
+    Fixture f;
+    f.render();
+    Pixmap other(100, 50);
+    f.c.damage_all();
+    f.c.render(other.view(), f.face, f.states);
+    EXPECT_TRUE(other == f.target);
+    f.c.damage_control(1);
+    f.c.render(f.target.view(), f.face, f.states);
+    EXPECT_TRUE(other == f.target);
 }
 
 TEST(CompositorRender, FadesADimmedControlUnlessItDrawsItsOwnLook) {
