@@ -14,8 +14,10 @@ font_file() {
 SANITIZER_CLANG_VERSION=22
 
 # The main build tree, shared by the run and test commands so neither undoes
-# the other's build. Warnings are errors: the build stays quiet.
-MAIN_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON
+# the other's build, and so the tests load the very file the run command
+# installs: the release build the benchmarks measure. Warnings are errors:
+# the build stays quiet.
+MAIN_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DKESTREL_WERROR=ON
               -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
 
 # The version line of the C++ compiler named in the options (or c++).
