@@ -164,14 +164,6 @@ lithograph::PixelRect whole_pixels(float x0, float x1, float y0, float y1) {
     return {c0, r0, static_cast<std::uint32_t>(c1 - c0), static_cast<std::uint32_t>(r1 - r0)};
 }
 
-lithograph::PixelRect meet(const lithograph::PixelRect& a, const lithograph::PixelRect& b) {
-    const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x), y0 = std::max<std::int64_t>(a.y, b.y);
-    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{a.x} + a.w, std::int64_t{b.x} + b.w);
-    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{a.y} + a.h, std::int64_t{b.y} + b.h);
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-            static_cast<std::uint32_t>(y1 - y0)};
-}
 
 }  // namespace
 
@@ -247,7 +239,7 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
         }
         const lithograph::PixelRect bounds = canvas.bounds();
         const lithograph::PixelView to = canvas.pixels();
-        const lithograph::PixelRect copy = meet(bounds, whole);
+        const lithograph::PixelRect copy = lithograph::intersect(bounds, whole);
         for (std::uint32_t y = 0; y < copy.h; ++y)
             std::memcpy(to.pixels(static_cast<std::uint32_t>(copy.y) + y) + copy.x,
                         b.pixels.data() + std::size_t{static_cast<std::uint32_t>(copy.y - whole.y) + y} * whole.w +
@@ -256,7 +248,7 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
         canvas.touched();
         // The panel's edge pixels, where it blends with what lies beneath:
         // the strips around the whole pixels, each drawn alone.
-        const lithograph::PixelRect outer = meet(
+        const lithograph::PixelRect outer = lithograph::intersect(
             bounds, lithograph::PixelRect{whole.x - 1, whole.y - 1, whole.w + 2, whole.h + 2});
         const lithograph::PixelRect strips[] = {
             {outer.x, outer.y, outer.w, static_cast<std::uint32_t>(std::max(0, whole.y - outer.y))},
@@ -266,7 +258,7 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
         };
         const lithograph::PixelRect clip = canvas.clip();
         for (const lithograph::PixelRect& strip : strips) {
-            const lithograph::PixelRect part = meet(meet(strip, outer), bounds);
+            const lithograph::PixelRect part = lithograph::intersect(lithograph::intersect(strip, outer), bounds);
             if (part.empty()) continue;
             canvas.clip_to(part);
             draw_backdrop(canvas, rect, t);
