@@ -134,8 +134,16 @@ struct SolidLanes {
     }
 };
 
+// Built twice where the compiler makes a loader-chosen pair reliably (GCC);
+// other builds (the sanitizer ones, with clang) take the one for any x86-64.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KESTREL_PIXEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTREL_PIXEL_CLONES
+#endif
+
 // A run of pixels under one solid colour.
-__attribute__((target_clones("avx2", "default"))) void over_span(std::uint32_t* row, std::size_t n,
+KESTREL_PIXEL_CLONES void over_span(std::uint32_t* row, std::size_t n,
                                                                    const Solid& solid) {
     if (solid.opaque) {
         std::fill(row, row + n, solid.word);
@@ -148,7 +156,7 @@ __attribute__((target_clones("avx2", "default"))) void over_span(std::uint32_t* 
 }
 
 // The same, only where `from[i]` is at most `r` (the rows below a curve).
-__attribute__((target_clones("avx2", "default"))) void over_span_from(std::uint32_t* row, const int* from,
+KESTREL_PIXEL_CLONES void over_span_from(std::uint32_t* row, const int* from,
                                                                         std::size_t n, int r, const Solid& solid) {
     const SolidLanes lanes(solid);
     std::size_t i = 0;
