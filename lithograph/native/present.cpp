@@ -51,7 +51,7 @@ Presenter::~Presenter() {
 
 void Presenter::release_shm() {
     if (!shm_addr_) return;
-    settle();
+    ready();
     xcb_shm_detach(conn_, segment_);
     xcb_flush(conn_);
     shmdt(shm_addr_);
@@ -59,15 +59,16 @@ void Presenter::release_shm() {
 }
 
 std::uint32_t* Presenter::words() { return shm_addr_ ? static_cast<std::uint32_t*>(shm_addr_) : plain_.data(); }
-const std::uint32_t* Presenter::buffer() const {
-    return shm_addr_ ? static_cast<const std::uint32_t*>(shm_addr_) : plain_.data();
+
+PixelView Presenter::surface() {
+    return {reinterpret_cast<std::uint8_t*>(words()), width_, height_, std::size_t{width_} * 4};
 }
 
 Status Presenter::resize(std::uint32_t width, std::uint32_t height, double) {
     release_shm();
     width_ = width;
     height_ = height;
-    holds_last_ = false;
+    shown_whole_ = false;
     const std::size_t bytes = std::size_t{width} * height * 4;
     if (shm_available_) {
         // Shared memory: the server reads the buffer in place. If anything
@@ -100,29 +101,19 @@ Status Presenter::resize(std::uint32_t width, std::uint32_t height, double) {
     return ok_status();
 }
 
-Status Presenter::settle() {
-    // The server reads shared memory when it handles the request; a round
-    // trip proves it has, before the buffer is written again.
-    if (!put_pending_) return ok_status();
-    put_pending_ = false;
+Status Presenter::ready() {
+    // The server reads shared memory when it handles the put; the reply to
+    // the request sent after it proves it has. It was sent with the put, so
+    // by the next frame it has normally been read with the window's events
+    // and this costs no round trip.
+    if (!fence_) return ok_status();
+    const xcb_get_input_focus_cookie_t fence = *fence_;
+    fence_.reset();
     xcb_generic_error_t* e = nullptr;
-    auto* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), &e);
-    std::free(r);
+    std::free(xcb_get_input_focus_reply(conn_, fence, &e));
     if (e) return Status::fail(x_error("the X server failed", e));
+    if (xcb_connection_has_error(conn_)) return Status::fail("the X connection broke");
     return ok_status();
-}
-
-void Presenter::convert(const Pixmap& canvas, const PixelRect& r) {
-    // Locals and unaliased pointers, so that the row loop vectorises.
-    const std::size_t x0 = static_cast<std::size_t>(r.x), y0 = static_cast<std::size_t>(r.y), w = r.w, h = r.h;
-    const std::size_t in_stride = canvas.width(), out_stride = width_;
-    const std::uint32_t* __restrict src_base = canvas.data();
-    std::uint32_t* __restrict out = words();
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint32_t* __restrict src = src_base + (y0 + y) * in_stride + x0;
-        std::uint32_t* __restrict dst = out + (y0 + y) * out_stride + x0;
-        for (std::size_t x = 0; x < w; ++x) dst[x] = src[x] & 0x00FFFFFFu;
-    }
 }
 
 void Presenter::put(const PixelRect& r) {
@@ -131,7 +122,6 @@ void Presenter::put(const PixelRect& r) {
                           static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y), static_cast<std::uint16_t>(r.w),
                           static_cast<std::uint16_t>(r.h), static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                           depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
-        put_pending_ = true;
         return;
     }
     // A plain request carries the rectangle's rows, in bands that fit the
@@ -151,34 +141,39 @@ void Presenter::put(const PixelRect& r) {
     }
 }
 
-Result<Presenter::Shown> Presenter::present(const Pixmap& canvas, std::span<const PixelRect> damage, bool everything,
-                                            bool whole) {
-    if (width_ == 0 || canvas.width() != width_ || canvas.height() != height_)
-        return Result<Shown>::fail("the canvas does not match the window's surface");
+Result<Presenter::Shown> Presenter::present(std::span<const PixelRect> damage, bool everything, bool whole) {
+    if (width_ == 0) return Result<Shown>::fail("the window's surface has no size yet");
     if (xcb_connection_has_error(conn_)) return Result<Shown>::fail("the X connection broke");
-    if (Status settled = settle(); !settled) return Result<Shown>::fail(settled.error());
     const PixelRect all{0, 0, width_, height_};
-    if (!everything && holds_last_ && !damage.empty()) {
+    Shown shown = Shown::Everything;
+    bool sent = true;
+    if (!everything && shown_whole_ && !damage.empty()) {
         // The compositor clips damage to the frame; anything else is skipped.
         auto usable = [&](const PixelRect& r) {
             return r.w > 0 && r.h > 0 && r.x >= 0 && r.y >= 0 && r.x + r.w <= width_ && r.y + r.h <= height_;
         };
-        for (const PixelRect& r : damage)
-            if (usable(r)) convert(canvas, r);
+        sent = whole;
         if (whole) {
             put(all);
         } else {
             for (const PixelRect& r : damage)
-                if (usable(r)) put(r);
+                if (usable(r)) {
+                    put(r);
+                    sent = true;
+                }
         }
-        xcb_flush(conn_);
-        return Shown::Damage;
+        shown = Shown::Damage;
+    } else {
+        put(all);
+        shown_whole_ = true;
     }
-    convert(canvas, all);
-    put(all);
+    if (shm_addr_ && sent) {
+        // A fence nobody waited for (the surface was not drawn into) is
+        // dropped, so that its reply is not kept.
+        if (fence_) xcb_discard_reply(conn_, fence_->sequence);
+        fence_ = xcb_get_input_focus(conn_);
+    }
     xcb_flush(conn_);
-    holds_last_ = true;
-    return Shown::Everything;
+    return shown;
 }
-
 }  // namespace lithograph

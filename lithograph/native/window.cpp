@@ -32,18 +32,22 @@ Status Inner::apply_scale(double new_scale) {
     translator.set_scale(effective_scale, new_scale);
     const auto [w, h] = view->frame_size();
     if (w == 0 || h == 0) throw std::logic_error("non-empty editor");
-    canvas.resize(w, h);
     if (Status resized = presenter->resize(w, h, new_scale); !resized) return resized;
     redraw = Redraw::Everything;
     return ok_status();
 }
 
 void Inner::draw() {
+    // The view draws straight into the window's surface, once the server is
+    // done reading the last frame from it. A failed frame is simply tried
+    // again at the next draw.
+    if (!presenter->ready()) return;
+    const PixelView surface = presenter->surface();
+    if (std::pair{surface.width, surface.height} != view->frame_size()) return;
     std::span<const PixelRect> damage;
-    if (auto state = editor.try_borrow()) damage = view->render(*state, canvas.view());
+    if (auto state = editor.try_borrow()) damage = view->render(*state, surface);
     const Result<Presenter::Shown> shown =
-        presenter->present(canvas, damage, redraw == Redraw::Everything, redraw == Redraw::Whole);
-    // A failed frame is simply tried again at the next draw.
+        presenter->present(damage, redraw == Redraw::Everything, redraw == Redraw::Whole);
     if (shown && (*shown == Presenter::Shown::Everything || redraw == Redraw::Whole)) redraw = Redraw::None;
 }
 
@@ -192,10 +196,13 @@ void EmbeddedWindow::tick() {
         in->tick();
     }
     request_redraw_if_needed();
-    x11_->pump();
+    x11_->pump(!connection_served_);
 }
 
-void EmbeddedWindow::on_fd() { x11_->pump(); }
+void EmbeddedWindow::on_fd() {
+    connection_served_ = true;
+    x11_->pump();
+}
 
 void EmbeddedWindow::set_zoom(float zoom) {
     auto in = inner_.lock();

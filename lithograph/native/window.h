@@ -1,6 +1,6 @@
 #pragma once
 // The editor's window inside the host's window: the per-window state that
-// owns the editor view, the canvas and the presenter; the handler the
+// owns the editor view and the presenter it draws into; the handler the
 // window-embedding layer calls; and the handle the plug-in keeps to show,
 // hide, zoom, tick and close it. Everything runs on the host's main thread.
 #include <cstdint>
@@ -68,7 +68,9 @@ public:
     void show();
     void hide();
     // From the host's timer: the editor ticks, and the window's events and
-    // drawing are handled.
+    // drawing are handled. Once the host has shown it watches the window's
+    // connection (it called on_fd), the tick handles only the events already
+    // read in and spares a read of the socket.
     void tick();
     // The window's connection has something to read.
     void on_fd();
@@ -92,13 +94,16 @@ private:
     std::unique_ptr<X11Window> x11_;
     std::unique_ptr<EditorWindow> handler_;
     std::weak_ptr<Inner> inner_;
+    // Whether the host has called on_fd: it then reads the connection
+    // whenever it has something.
+    bool connection_served_ = false;
 };
 
 // What the next draw shows besides what the view repainted.
 enum class Redraw : std::uint8_t {
     // Nothing more.
     None,
-    // The whole canvas again, as it is: the window was exposed.
+    // The whole picture again, as it is: the window was exposed.
     Whole,
     // Everything rendered and shown afresh: the size or the scale changed.
     Everything,
@@ -109,7 +114,6 @@ struct Inner {
     std::optional<EditorView> view;
     bool ticked = false;
     double last_tick = 0.0;
-    Pixmap canvas{1, 1};
     SharedCell<EditorState> editor;
     std::unique_ptr<Presenter> presenter;
     double effective_scale = 1.0;
@@ -127,7 +131,7 @@ struct Inner {
     bool in_use = false;
 
     explicit Inner(SharedCell<EditorState> e) : editor(std::move(e)) {}
-    // Sizes the view, the canvas and the presenter for the window's scale
+    // Sizes the view and the presenter's surface for the window's scale
     // and the zoom; the presenter's failure is the X server's.
     Status apply_scale(double scale);
     void draw();

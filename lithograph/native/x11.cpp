@@ -279,7 +279,9 @@ X11Window::~X11Window() {
     for (std::uint32_t c : cursors_)
         if (c) xcb_free_cursor(conn_, c);
     if (cursor_context_) xcb_cursor_context_free(static_cast<xcb_cursor_context_t*>(cursor_context_));
-    if (window_) xcb_destroy_window(conn_, window_);
+    // Waited for: the window is gone from the host's window when this
+    // returns, not some time after the connection closes.
+    if (window_) std::free(xcb_request_check(conn_, xcb_destroy_window_checked(conn_, window_)));
     xcb_flush(conn_);
     keyboard_.reset();
     xcb_disconnect(conn_);
@@ -369,9 +371,9 @@ void X11Window::dispatch(const WindowEvent& event) {
     if (handler_) handler_->on_event(event);
 }
 
-void X11Window::pump() {
+void X11Window::pump(bool read_socket) {
     if (broken()) return;
-    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+    while (xcb_generic_event_t* e = read_socket ? xcb_poll_for_event(conn_) : xcb_poll_for_queued_event(conn_)) {
         handle(e);
         std::free(e);
     }

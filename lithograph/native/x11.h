@@ -80,7 +80,9 @@ public:
 
     // Handles everything the connection holds, runs the window timer when
     // 16 ms have passed, and draws when a redraw was requested. Never waits.
-    void pump();
+    // With `read_socket` false it handles only what was already read in, for
+    // a caller that pumps again whenever the socket has something to read.
+    void pump(bool read_socket = true);
     // Whether the connection broke (the display went away).
     bool broken() const;
 

@@ -135,10 +135,12 @@ public:
     }
     xcb_window_t window() const { return window_; }
     int fd() const { return xcb_get_file_descriptor(conn_); }
-    // True when the window manager asked to close the window.
-    bool closing() {
+    // True when the window manager asked to close the window. Reads the
+    // connection only when `readable` says it has something; events already
+    // read in are handled either way.
+    bool closing(bool readable) {
         bool close = false;
-        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+        while (xcb_generic_event_t* e = readable ? xcb_poll_for_event(conn_) : xcb_poll_for_queued_event(conn_)) {
             if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
                 auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
                 close = close || (m->type == protocols_ && m->data.data32[0] == delete_);
@@ -296,8 +298,10 @@ int cmd_editor(const std::vector<std::string>& args) {
     std::chrono::steady_clock::time_point measured_from;
     auto next_tick = opened;
     int failure = 0;
+    bool top_readable = true;
+    std::vector<pollfd> watch;
     while (!interrupted) {
-        if (top.closing()) break;
+        if (top.closing(top_readable)) break;
         if (!cpu_start && std::chrono::steady_clock::now() - opened >= std::chrono::seconds(1)) {
             cpu_start = thread_cpu_ms();
             measured_from = std::chrono::steady_clock::now();
@@ -323,7 +327,7 @@ int cmd_editor(const std::vector<std::string>& args) {
             }
             break;
         }
-        std::vector<pollfd> watch;
+        watch.clear();
         watch.push_back({top.fd(), POLLIN, 0});
         for (int fd : host.fds()) watch.push_back({fd, POLLIN, 0});
         const auto now = std::chrono::steady_clock::now();
@@ -331,6 +335,7 @@ int cmd_editor(const std::vector<std::string>& args) {
         const int wait = static_cast<int>(std::max<long long>(
             0, std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count()));
         ::poll(watch.data(), watch.size(), wait);
+        top_readable = (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
         for (std::size_t i = 1; i < watch.size(); ++i)
             if ((watch[i].revents & POLLIN) && fds) fds->on_fd(plugin, watch[i].fd, CLAP_POSIX_FD_READ);
         if (std::chrono::steady_clock::now() >= next_tick) {
