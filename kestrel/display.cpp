@@ -280,7 +280,9 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
 
     // 7. Curve points, one per faceplate unit across the plot.
     const std::size_t N = static_cast<std::size_t>(std::max(std::ceil(p.pw), 1.0f));
+    const Observation::Response response(ob);
     if (columns_.size() != N + 1 || !same_bits(columns_px_, p.px) || !same_bits(columns_pw_, p.pw)) {
+        tangents_.clear();
         columns_.resize(N + 1);
         for (std::size_t i = 0; i <= N; ++i) {
             const float x = p.px + std::min(p.pw, static_cast<float>(i));
@@ -290,13 +292,26 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
         columns_px_ = p.px;
         columns_pw_ = p.pw;
     }
+    if (tangents_.size() != N + 1 || tangents_rate_ != response.sample_rate()) {
+        tangents_.resize(N + 1);
+        for (std::size_t i = 0; i <= N; ++i) tangents_[i] = response.tangent(columns_[i].frequency);
+        tangents_rate_ = response.sample_rate();
+        gains_response_.reset();
+    }
+    if (!gains_response_ || !gains_response_->same(response)) {
+        magnitudes_.resize(N + 1);
+        response.at_tangents(tangents_, magnitudes_);
+        gains_.resize(N + 1);
+        for (std::size_t i = 0; i <= N; ++i)
+            gains_[i] = 20.0f * static_cast<float>(std::log10(std::max(magnitudes_[i], 1e-6)));
+        gains_response_ = response;
+    }
     points_.resize(N + 1);
     input_.resize(N + 1);
-    const Observation::Response response(ob);
     for (std::size_t i = 0; i <= N; ++i) {
         const Column& c = columns_[i];
         const float in = level_at(held_, c.position);
-        const float out = in + 20.0f * static_cast<float>(std::log10(std::max(response.at(c.frequency), 1e-6)));
+        const float out = in + gains_[i];
         points_[i] = {c.x, p.y_of(in), p.y_of(out)};
         input_[i] = {c.x, points_[i].y_in};
     }
@@ -310,17 +325,19 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
 
     // 9. Boost and cut bands, column by column, shaded from one curve to the
     // other.
+    const auto boost_top = static_cast<float>(opacity(1.0, a)), boost_bottom = static_cast<float>(opacity(0.2, a));
+    const auto cut_top = static_cast<float>(opacity(0.4, a)), cut_bottom = static_cast<float>(opacity(0.05, a));
+    bands_.clear();
     for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
         const Point& pt = points_[i];
         const float x0 = pt.x, x1 = points_[i + 1].x;
         if (pt.y_in - pt.y_out > 0.5f) {
-            plot_bar(canvas, t, x0, x1, pt.y_out, pt.y_in, OUTPUT, static_cast<float>(opacity(1.0, a)),
-                     static_cast<float>(opacity(0.2, a)));
+            bands_.push_back({x0, x1, pt.y_out, pt.y_in, OUTPUT, boost_top, boost_bottom});
         } else if (pt.y_out - pt.y_in > 0.5f) {
-            plot_bar(canvas, t, x0, x1, pt.y_in, pt.y_out, CUT, static_cast<float>(opacity(0.4, a)),
-                     static_cast<float>(opacity(0.05, a)));
+            bands_.push_back({x0, x1, pt.y_in, pt.y_out, CUT, cut_top, cut_bottom});
         }
     }
+    lithograph::plot_bars(canvas, t, bands_);
 
     // 10. The input spectrum.
     lithograph::plot_line(canvas, t, input_, 1.0f, INPUT, static_cast<float>(opacity(0.9, a)));
@@ -343,13 +360,21 @@ void ScopeDisplay::draw(lithograph::Canvas& canvas, const lithograph::Rect& rect
         output_.clear();
     }
 
-    // 12. The voices.
+    // 12. The voices, their responses worked out together.
+    auto shown = [](const VoiceRecord& v) {
+        return v.state >= VOICE_SOUNDING && v.state <= VOICE_FADING && v.frequency >= 40.0f && v.frequency <= 16000.0f;
+    };
+    std::array<double, Observation::VOICES> voice_tangents, voice_magnitudes;
+    std::size_t count = 0;
+    for (const VoiceRecord& v : ob.voices)
+        if (shown(v)) voice_tangents[count++] = response.tangent(v.frequency);
+    response.at_tangents(std::span(voice_tangents).first(count), voice_magnitudes);
+    count = 0;
     for (const VoiceRecord& v : ob.voices) {
-        if (v.state < VOICE_SOUNDING || v.state > VOICE_FADING) continue;
-        if (!(v.frequency >= 40.0f && v.frequency <= 16000.0f)) continue;
+        if (!shown(v)) continue;
         const float g = std::clamp(v.gain_quarter, 0.0f, 1.0f);
         const float in = held_level(v.frequency);
-        const float out = in + 20.0f * static_cast<float>(std::log10(std::max(response.at(v.frequency), 1e-6)));
+        const float out = in + 20.0f * static_cast<float>(std::log10(std::max(voice_magnitudes[count++], 1e-6)));
         float radius = 1.5f;
         Rgba8 color = OUTPUT;
         double o = 0.2 + 0.4 * g;

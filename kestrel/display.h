@@ -117,9 +117,19 @@ private:
     };
     mutable std::vector<Column> columns_;
     mutable float columns_px_ = 0.0f, columns_pw_ = -1.0f;
+    // The columns' tangents for the response (Observation::Response::
+    // tangent), kept while the columns and the sample rate stay; and the
+    // response's gain (dB) at each column, kept while the response stays
+    // the same (the voices often hold still while the spectrum moves).
+    mutable std::vector<double> tangents_;
+    mutable double tangents_rate_ = 0.0;
+    mutable std::vector<double> magnitudes_;
+    mutable std::vector<float> gains_;
+    mutable std::optional<Observation::Response> gains_response_;
     mutable std::vector<Point> points_;
     mutable std::vector<lithograph::PlotPoint> input_;
     mutable std::vector<lithograph::PlotPoint> output_;
+    mutable std::vector<lithograph::PlotBar> bands_;
 };
 
 }  // namespace kestrel

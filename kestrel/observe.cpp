@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "kestrel/bank.h"
@@ -290,8 +291,11 @@ Observation::Response::Response(const Observation& ob)
     }
 }
 
-double Observation::Response::at(double x) const {
-    const double omega_x = std::tan(std::numbers::pi * std::min(x / fs_, 0.499));
+double Observation::Response::tangent(double x) const { return std::tan(std::numbers::pi * std::min(x / fs_, 0.499)); }
+
+double Observation::Response::at(double x) const { return at_tangent(tangent(x)); }
+
+double Observation::Response::at_tangent(double omega_x) const {
     double re = dry_, im = 0.0;
     for (std::size_t i = 0; i < count_; ++i) {
         const Term& v = terms_[i];
@@ -304,6 +308,66 @@ double Observation::Response::at(double x) const {
         im += scale * omega * a;
     }
     return std::hypot(re, im);
+}
+
+namespace {
+
+// Four frequencies' sums side by side: at_tangent's arithmetic, lane by
+// lane, in its order, so that every lane rounds as the scalar sum does (no
+// multiply-add is fused: neither build has one to fuse with). Its two
+// divisions per voice are most of a scope's curve, and AVX does four at once.
+using D4 = double __attribute__((vector_size(32)));
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx", "default")))
+#endif
+void sum_voices(const double* tangents, std::size_t n, double dry, const double* voice_tangents,
+                const double* dampings, const double* weights, std::size_t count, double* re_out, double* im_out) {
+    for (std::size_t i = 0; i < n; i += 4) {
+        D4 omega_x;
+        std::memcpy(&omega_x, tangents + i, sizeof omega_x);
+        D4 re = D4{} + dry, im = D4{};
+        for (std::size_t k = 0; k < count; ++k) {
+            const double tangent = voice_tangents[k], damping = dampings[k], weight = weights[k];
+            const D4 omega = omega_x / tangent;
+            const D4 o2 = omega * omega;
+            const D4 a = 1.0 - o2;
+            const D4 b = damping * omega;
+            const D4 scale = weight / (b * b + a * a);
+            re += scale * damping * o2;
+            im += scale * omega * a;
+        }
+        std::memcpy(re_out + i, &re, sizeof re);
+        std::memcpy(im_out + i, &im, sizeof im);
+    }
+}
+
+}  // namespace
+
+bool Observation::Response::same(const Response& other) const {
+    return count_ == other.count_ && std::memcmp(&fs_, &other.fs_, sizeof fs_) == 0 &&
+           std::memcmp(&dry_, &other.dry_, sizeof dry_) == 0 &&
+           std::memcmp(terms_.data(), other.terms_.data(), count_ * sizeof(Term)) == 0;
+}
+
+void Observation::Response::at_tangents(std::span<const double> tangents, std::span<double> out) const {
+    double tangent[VOICES], damping[VOICES], weight[VOICES];
+    for (std::size_t k = 0; k < count_; ++k) {
+        tangent[k] = terms_[k].tangent;
+        damping[k] = terms_[k].damping;
+        weight[k] = terms_[k].weight;
+    }
+    constexpr std::size_t CHUNK = 64;
+    double omega[CHUNK], re[CHUNK], im[CHUNK];
+    for (std::size_t from = 0; from < tangents.size(); from += CHUNK) {
+        const std::size_t n = std::min(CHUNK, tangents.size() - from);
+        // Whole fours: the last is padded with a harmless tangent.
+        const std::size_t padded = (n + 3) / 4 * 4;
+        std::copy_n(tangents.begin() + static_cast<std::ptrdiff_t>(from), n, omega);
+        std::fill(omega + n, omega + padded, 1.0);
+        sum_voices(omega, padded, dry_, tangent, damping, weight, count_, re, im);
+        for (std::size_t i = 0; i < n; ++i) out[from + i] = std::hypot(re[i], im[i]);
+    }
 }
 
 }  // namespace kestrel

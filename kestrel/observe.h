@@ -118,7 +118,22 @@ public:
         explicit Response(const Observation& ob);
         double at(double frequency) const;
 
+        // What `at` works from for a frequency: its tangent, which depends
+        // only on the frequency and the sample rate, so that a scope keeps
+        // it per column from frame to frame.
+        double tangent(double frequency) const;
+        double sample_rate() const { return fs_; }
+        // `at` for many frequencies given by their tangents:
+        // out[i] = at(f) where tangents[i] = tangent(f), bit for bit. Four
+        // frequencies are worked out side by side, each summing the voices
+        // in the same order as `at`. out is at least as long as tangents.
+        void at_tangents(std::span<const double> tangents, std::span<double> out) const;
+        // Whether another answers exactly as this one does: the same sample
+        // rate, dry coefficient and voices' terms, bit for bit.
+        bool same(const Response& other) const;
+
     private:
+        double at_tangent(double omega_x) const;
         struct Term {
             double tangent, damping, weight;
         };

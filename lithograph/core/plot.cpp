@@ -136,6 +136,9 @@ struct SolidLanes {
 
 // Built twice where the compiler makes a loader-chosen pair reliably (GCC);
 // other builds (the sanitizer ones, with clang) take the one for any x86-64.
+// The painters below are built twice as well: their many roundings to whole
+// pixels (floor and ceil) are an instruction each on AVX2 processors and a
+// dozen without. (Neither build fuses a multiply-add, so both round alike.)
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KESTREL_PIXEL_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -178,8 +181,10 @@ struct Curve {
 
 // Walks the device columns under the curve, giving each column its covered
 // width and the curve's y at the column's two ends and its extremes.
+// (Inlined, with the callers' column painters, so that each build of a
+// painter works it all out with that build's instructions.)
 template <class F>
-void for_columns(const Curve& c, const Area& area, F&& column) {
+[[gnu::always_inline]] inline void for_columns(const Curve& c, const Area& area, F&& column) {
     const std::size_t n = c.p.size();
     if (n < 2) return;
     const float xs = c.X(0), xe = c.X(n - 1);
@@ -214,31 +219,36 @@ void for_columns(const Curve& c, const Area& area, F&& column) {
 
 }  // namespace
 
-void plot_line(Canvas& canvas, const Transform& t, std::span<const PlotPoint> points, float width, Rgba8 color,
-               float opacity) {
+KESTREL_PIXEL_CLONES void plot_line(Canvas& canvas, const Transform& t, std::span<const PlotPoint> points, float width,
+                                    Rgba8 color, float opacity) {
     const Area area = Area::of(canvas);
     const float half = width * t.sy / 2.0f;
-    for_columns(Curve{points, t}, area, [&](int col, float cover, float, float, float lo, float hi) {
+    auto column = [&](int col, float cover, float, float, float lo, float hi) __attribute__((always_inline)) {
         const float y0 = lo - half, y1 = hi + half;
         const int r0 = std::max(area.y0, static_cast<int>(std::floor(y0)));
         const int r1 = std::min(area.y1, static_cast<int>(std::ceil(y1)));
-        // Rows wholly inside the line overlap it by exactly 1: one opacity
-        // for all of them.
-        const std::uint32_t inside = quantised(color, opacity * cover * 1.0f);
-        for (int r = r0; r < r1; ++r) {
+        if (r1 <= r0) return;
+        const float along = opacity * cover;
+        auto edge = [&](int r) {
             const auto rf = static_cast<float>(r);
-            std::uint32_t& p = area.px.pixels(static_cast<std::uint32_t>(r))[col];
-            if (rf >= y0 && rf + 1.0f <= y1)
-                blend_quantised(p, color, inside);
-            else
-                blend(p, color, opacity * cover * overlap(rf, rf + 1.0f, y0, y1));
-        }
-    });
+            blend(area.px.pixels(static_cast<std::uint32_t>(r))[col], color, along * overlap(rf, rf + 1.0f, y0, y1));
+        };
+        // Rows wholly inside the line overlap it by exactly 1: one paint for
+        // all of them, between an edge row or so at either end.
+        const int in0 = std::max(r0, static_cast<int>(std::ceil(y0)));
+        const int in1 = std::max(in0, std::min(r1, static_cast<int>(std::floor(y1))));
+        for (int r = r0; r < std::min(in0, r1); ++r) edge(r);
+        const std::uint32_t inside = quantised(color, along * 1.0f);
+        for (int r = in0; r < in1; ++r)
+            blend_quantised(area.px.pixels(static_cast<std::uint32_t>(r))[col], color, inside);
+        for (int r = in1; r < r1; ++r) edge(r);
+    };
+    for_columns(Curve{points, t}, area, column);
     canvas.touched();
 }
 
-void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoint> points, float base, Rgba8 color,
-                     float opacity) {
+KESTREL_PIXEL_CLONES void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoint> points,
+                                          float base, Rgba8 color, float opacity) {
     const Area area = Area::of(canvas);
     const float bottom = base * t.sy + t.ty;
     // The curve's height over each column first, then the area row by row,
@@ -247,14 +257,15 @@ void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoi
     tops.assign(static_cast<std::size_t>(std::max(0, area.x1 - area.x0)), bottom);
     covers.assign(tops.size(), 0.0f);
     float highest = bottom;
-    for_columns(Curve{points, t}, area, [&](int col, float cover, float ya, float yb, float, float) {
+    auto column = [&](int col, float cover, float ya, float yb, float, float) __attribute__((always_inline)) {
         // The mean height of a straight piece over the column is exact for
         // the area it covers.
         const float top = (ya + yb) / 2.0f;
         tops[static_cast<std::size_t>(col - area.x0)] = top;
         covers[static_cast<std::size_t>(col - area.x0)] = cover;
         highest = std::min(highest, top);
-    });
+    };
+    for_columns(Curve{points, t}, area, column);
     const int r0 = std::max(area.y0, static_cast<int>(std::floor(highest)));
     const int r1 = std::min(area.y1, static_cast<int>(std::ceil(bottom)));
     // Rows at and below a column's first whole row are fully covered there.
@@ -316,9 +327,11 @@ void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoi
     canvas.touched();
 }
 
-void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top, float bottom, Rgba8 color,
-              float top_opacity, float bottom_opacity) {
-    const Area area = Area::of(canvas);
+namespace {
+
+// One bar, as plot_bar paints it, within `area`.
+KESTREL_PIXEL_CLONES void paint_bar(const Area& area, const Transform& t, float x0, float x1, float top, float bottom,
+                                    Rgba8 color, float top_opacity, float bottom_opacity) {
     const float X0 = x0 * t.sx + t.tx, X1 = x1 * t.sx + t.tx;
     const float Y0 = top * t.sy + t.ty, Y1 = bottom * t.sy + t.ty;
     if (!(X1 > X0) || !(Y1 > Y0)) return;
@@ -328,6 +341,9 @@ void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top,
     const int c1 = std::min(area.x1, static_cast<int>(std::ceil(X1)));
     const int r0 = std::max(area.y0, static_cast<int>(std::floor(Y0)));
     const int r1 = std::min(area.y1, static_cast<int>(std::ceil(Y1)));
+    // Nothing within the clip (a scope's line beside the strip of edge
+    // pixels it redraws, say): no row needs walking.
+    if (c1 <= c0 || r1 <= r0) return;
     // Columns wholly inside the bar, and the partly covered ones at its
     // two ends.
     const int w0 = std::clamp(static_cast<int>(std::ceil(X0)), c0, c1);
@@ -395,28 +411,101 @@ void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top,
                 for (int col = w0; col < w1; ++col) row[col] = blend_word(row[col], rb, ag, 255u - A);
             }
         }
-        canvas.touched();
         return;
     }
     const int in0 = std::max(r0, static_cast<int>(std::ceil(Y0)));
     const int in1 = std::max(in0, std::min(r1, static_cast<int>(std::floor(Y1))));
-    const RowPaint inner = paint_for(top_opacity);
-    for (int r = r0; r < r1; ++r) {
-        std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r));
-        if (even && r >= in0 && r < in1) {
-            paint(row, inner);
-            continue;
-        }
+    auto edge_row = [&](int r) {
         const float rf = static_cast<float>(r);
         const float vy = overlap(rf, rf + 1.0f, Y0, Y1);
         const float centre = std::clamp(rf + 0.5f, Y0, Y1);
         const float o = flat ? mean : top_opacity + (bottom_opacity - top_opacity) * (centre - Y0) / (Y1 - Y0);
-        paint(row, paint_for(o * vy));
+        paint(area.px.pixels(static_cast<std::uint32_t>(r)), paint_for(o * vy));
+    };
+    if (!even) {
+        for (int r = r0; r < r1; ++r) edge_row(r);
+        return;
     }
+    for (int r = r0; r < std::min(in0, r1); ++r) edge_row(r);
+    const RowPaint inner = paint_for(top_opacity);
+    if (c1 - c0 <= 4 && c0 + 4 <= static_cast<int>(area.px.width)) {
+        // A line up to four pixels wide (a scope's grid or peak line): the
+        // same few pixels of every row, blended four at a time. Each lane
+        // does what its pixel's own blend does: the partly covered end
+        // columns round as blend_quantised, the whole ones as Solid, and a
+        // lane past the line (within the row, but perhaps outside the clip)
+        // blends nothing: A = 0 writes back every channel as it was.
+        using Lanes8 = std::uint16_t __attribute__((vector_size(16)));
+        using Words4 = std::uint32_t __attribute__((vector_size(16)));
+        Words4 rb{}, ag{}, keep{}, before{}, after{};
+        const int last = std::max(w1, w0);
+        for (int i = 0; i < 4; ++i) {
+            const int col = c0 + i;
+            std::uint32_t A = 0;
+            bool end = true;
+            if (col < w0 && col == c0) {
+                A = inner.left;
+            } else if (col >= w0 && col < w1) {
+                A = 255u - inner.span.keep;
+                end = false;
+            } else if (col == last && last < c1) {
+                A = inner.right;
+            }
+            rb[i] = (std::uint32_t{color.r} * A) << 16 | (std::uint32_t{color.b} * A);
+            ag[i] = (255u * A) << 16 | (std::uint32_t{color.g} * A);
+            keep[i] = (255u - A) * 0x00010001u;
+            before[i] = end ? 0x00800080u : 0u;
+            after[i] = end ? 0u : 0x00800080u;
+        }
+        const auto rb8 = reinterpret_cast<Lanes8>(rb), ag8 = reinterpret_cast<Lanes8>(ag);
+        const auto keep8 = reinterpret_cast<Lanes8>(keep), before8 = reinterpret_cast<Lanes8>(before),
+                   after8 = reinterpret_cast<Lanes8>(after);
+        for (int r = in0; r < in1; ++r) {
+            std::uint32_t* at = area.px.pixels(static_cast<std::uint32_t>(r)) + c0;
+            Words4 w;
+            std::memcpy(&w, at, sizeof w);
+            const auto q = reinterpret_cast<Lanes8>(w);
+            Lanes8 x = (q & 0xFF) * keep8 + rb8 + before8;
+            Lanes8 y = (q >> 8) * keep8 + ag8 + before8;
+            x = (x + after8 + (x >> 8)) >> 8;
+            y = (y + after8 + (y >> 8)) >> 8;
+            const Words4 out = reinterpret_cast<Words4>(x | y << 8);
+            std::memcpy(at, &out, sizeof out);
+        }
+    } else if (w1 - w0 <= 4) {
+        // A line (a scope's grid or peak line): the same few pixels of
+        // every row, the columns' opacities fixed.
+        const bool left = c0 < w0, right = std::max(w1, w0) < c1;
+        const int last = std::max(w1, w0);
+        for (int r = in0; r < in1; ++r) {
+            std::uint32_t* row = area.px.pixels(static_cast<std::uint32_t>(r));
+            if (left) blend_quantised(row[c0], color, inner.left);
+            for (int col = w0; col < w1; ++col) inner.span.over(row[col]);
+            if (right) blend_quantised(row[last], color, inner.right);
+        }
+    } else {
+        for (int r = in0; r < in1; ++r) paint(area.px.pixels(static_cast<std::uint32_t>(r)), inner);
+    }
+    for (int r = in1; r < r1; ++r) edge_row(r);
+}
+
+}  // namespace
+
+void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top, float bottom, Rgba8 color,
+              float top_opacity, float bottom_opacity) {
+    paint_bar(Area::of(canvas), t, x0, x1, top, bottom, color, top_opacity, bottom_opacity);
     canvas.touched();
 }
 
-void plot_disc(Canvas& canvas, const Transform& t, float cx, float cy, float radius, Rgba8 color, float opacity) {
+void plot_bars(Canvas& canvas, const Transform& t, std::span<const PlotBar> bars) {
+    const Area area = Area::of(canvas);
+    for (const PlotBar& b : bars)
+        paint_bar(area, t, b.x0, b.x1, b.top, b.bottom, b.color, b.top_opacity, b.bottom_opacity);
+    canvas.touched();
+}
+
+KESTREL_PIXEL_CLONES void plot_disc(Canvas& canvas, const Transform& t, float cx, float cy, float radius, Rgba8 color,
+                                    float opacity) {
     const Area area = Area::of(canvas);
     const float X = cx * t.sx + t.tx, Y = cy * t.sy + t.ty, R = radius * t.sx;
     if (!(R > 0.0f)) return;

@@ -35,6 +35,15 @@ void plot_fill_below(Canvas& canvas, const Transform& t, std::span<const PlotPoi
 void plot_bar(Canvas& canvas, const Transform& t, float x0, float x1, float top, float bottom, Rgba8 color,
               float top_opacity, float bottom_opacity);
 
+// Many bars, each painted as plot_bar paints it, in order: a graph's bands
+// a column at a time, without a call per column.
+struct PlotBar {
+    float x0, x1, top, bottom;
+    Rgba8 color;
+    float top_opacity, bottom_opacity;
+};
+void plot_bars(Canvas& canvas, const Transform& t, std::span<const PlotBar> bars);
+
 // A filled circle, anti-aliased by the distance of each pixel's centre to
 // the rim.
 void plot_disc(Canvas& canvas, const Transform& t, float cx, float cy, float radius, Rgba8 color, float opacity);

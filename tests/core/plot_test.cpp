@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -132,6 +133,118 @@ TEST(PlotBlend, RoundsEachChannelToNearest) {
             static_cast<int>(std::lround((k.src * A + k.dst * (255.0 - A)) / 255.0));
         EXPECT_EQ(red_of(p.at(0, 0)), expected);
         EXPECT_EQ(alpha_of(p.at(0, 0)), 255);
+    }
+}
+
+// Drawn once as a whole, and once a pixel at a time, each pixel under a
+// clip of its own (every other call then lies wholly outside the clip):
+// the pixels must be the same.
+template <class Draw>
+void expect_same_as_pixel_by_pixel(std::uint32_t w, std::uint32_t h, unsigned seed, Draw&& draw) {
+    Pixmap whole = noise(w, h, seed), pixels = whole;
+    {
+        Canvas c(whole.view());
+        draw(c);
+    }
+    {
+        Canvas c(pixels.view());
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                c.clip_to({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 1, 1});
+                draw(c);
+            }
+        }
+    }
+    EXPECT_TRUE(whole == pixels);
+}
+
+// A graph's bands drawn in one call paint what they paint one call each, in
+// order: shaded and even, narrow and wide, overlapping, and partly or
+// wholly outside the clip.
+TEST(PlotBars, PaintWhatBarsPaintOneByOne) {
+    const PlotBar bars[] = {
+        {1.0f, 2.0f, 3.5f, 17.25f, COLOR, 1.0f, 0.2f},
+        {2.0f, 3.0f, 0.0f, 9.0f, COLOR, 0.4f, 0.05f},
+        {2.5f, 3.5f, 4.0f, 4.6f, Rgba8{242, 163, 58, 255}, 0.9f, 0.1f},
+        {0.3f, 11.7f, 6.2f, 8.9f, Rgba8{138, 36, 28, 255}, 0.3f, 0.3f},
+        {9.0f, 10.0f, -3.0f, 30.0f, COLOR, 0.6f, 0.0f},
+        {14.0f, 15.0f, 2.0f, 5.0f, COLOR, 1.0f, 1.0f},
+    };
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        for (const PixelRect clip : {PixelRect{}, PixelRect{3, 5, 9, 7}}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " clip " << clip.w);
+            const Transform t = Transform::scale_translate(scale, 0.0f, 0.0f);
+            Pixmap together = noise(26, 40, 3), apart = together;
+            {
+                Canvas c(together.view());
+                c.clip_to(clip);
+                plot_bars(c, t, bars);
+            }
+            {
+                Canvas c(apart.view());
+                c.clip_to(clip);
+                for (const PlotBar& b : bars)
+                    plot_bar(c, t, b.x0, b.x1, b.top, b.bottom, b.color, b.top_opacity, b.bottom_opacity);
+            }
+            EXPECT_TRUE(together == apart);
+        }
+    }
+}
+
+// Lines of one opacity a few pixels wide (a scope's grid and peak lines)
+// paint their rows wholly inside the bar with one paint, the edge rows and
+// partly covered end columns each at their share.
+TEST(PlotBar, NarrowLinesPaintWhatTheyPaintPixelByPixel) {
+    struct Case {
+        float scale, x, width, top, bottom, opacity;
+    };
+    const Case cases[] = {
+        {1.0f, 3.5f, 1.0f, 1.25f, 9.75f, 0.4f},  // two half columns
+        {1.0f, 3.0f, 1.0f, 1.0f, 10.0f, 0.6f},   // one whole column, whole rows
+        {1.5f, 2.3f, 1.0f, 0.6f, 7.1f, 0.15f},   // a whole column and two parts
+        {2.0f, 1.75f, 1.0f, 0.25f, 5.5f, 1.0f},  // opaque inside
+        {1.0f, 2.2f, 3.7f, 2.5f, 3.25f, 0.5f},   // shorter than a row
+        {2.0f, 0.4f, 2.2f, -1.0f, 20.0f, 0.3f},  // past the pixmap's top and bottom
+        {1.0f, 12.6f, 1.0f, 2.0f, 12.5f, 0.5f},  // at the pixmap's right edge
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << k.scale << " at " << k.x << " width " << k.width << " from "
+                                        << k.top << " to " << k.bottom);
+        const Transform t = Transform::scale_translate(k.scale, 0.0f, 0.0f);
+        expect_same_as_pixel_by_pixel(14, 16, 5, [&](Canvas& c) {
+            plot_bar(c, t, k.x, k.x + k.width, k.top, k.bottom, COLOR, k.opacity, k.opacity);
+        });
+        // Over nothing, every pixel takes the bar's opacity times the share
+        // of the pixel it covers (to within the rounding of 255ths).
+        Pixmap p(14, 16);
+        Canvas c(p.view());
+        plot_bar(c, t, k.x, k.x + k.width, k.top, k.bottom, COLOR, k.opacity, k.opacity);
+        const float x0 = k.x * k.scale, x1 = (k.x + k.width) * k.scale, y0 = k.top * k.scale, y1 = k.bottom * k.scale;
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 14; ++x) {
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                const float share = std::max(0.0f, std::min(fx + 1.0f, x1) - std::max(fx, x0)) *
+                                    std::max(0.0f, std::min(fy + 1.0f, y1) - std::max(fy, y0));
+                EXPECT_NEAR(alpha_of(p.at(x, y)), 255.0f * k.opacity * share, 1.0f) << "at " << x << ", " << y;
+            }
+        }
+    }
+}
+
+// A line's columns paint their rows wholly inside it with one opacity and
+// the rows at its edges at their share, at every thickness and zoom.
+TEST(PlotLine, PaintsWhatItPaintsPixelByPixel) {
+    std::vector<PlotPoint> curve;
+    std::mt19937 rng(9);
+    for (int i = 0; i <= 12; ++i)
+        curve.push_back({static_cast<float>(i) + 0.3f, static_cast<float>(rng() % 100) / 10.0f});
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        for (const float width : {1.0f, 1.5f, 3.0f}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " width " << width);
+            const Transform t = Transform::scale_translate(scale, 0.0f, 0.0f);
+            const auto w = static_cast<std::uint32_t>(14 * scale), h = static_cast<std::uint32_t>(13 * scale);
+            expect_same_as_pixel_by_pixel(w, h, 13, [&](Canvas& c) { plot_line(c, t, curve, width, COLOR, 0.8f); });
+        }
     }
 }
 

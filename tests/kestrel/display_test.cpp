@@ -230,6 +230,56 @@ TEST(ScopeBackdrop, KeptPixelsDrawWhatDrawingAfreshDraws) {
     }
 }
 
+// The scope keeps, from draw to draw, what the curves take from the sample
+// rate and the voices (the columns' tangents, the response's gain at each
+// column). A scope that drew every frame must show, pixel for pixel, what
+// one that saw the same frames but draws only now shows: through frames
+// whose spectrum moves under still voices, voices changing, the sample
+// rate changing and a zoom change.
+TEST(ScopeCurves, DrawingEveryFrameShowsWhatDrawingOnlyTheLastShows) {
+    auto edited = [](std::uint64_t time, float lift, auto&& edit) {
+        std::vector<float> frame = test_support::observation_frame(time, lift);
+        auto ob = Observation::from_frame(frame);
+        edit(*ob);
+        ob->to_frame(std::span<float, Observation::FRAME_SIZE>(frame.data(), frame.size()));
+        return frame;
+    };
+    const std::vector<std::function<std::vector<float>(std::uint64_t)>> frames = {
+        [&](std::uint64_t t) { return edited(t, 0.0f, [](Observation&) {}); },
+        [&](std::uint64_t t) { return edited(t, 6.0f, [](Observation&) {}); },  // the spectrum moves
+        [&](std::uint64_t t) { return edited(t, 6.0f, [](Observation& ob) { ob.voices[2].gain_quarter = 0.1f; }); },
+        [&](std::uint64_t t) { return edited(t, 2.0f, [](Observation& ob) { ob.voices[5].frequency = 3000.0f; }); },
+        [&](std::uint64_t t) { return edited(t, 2.0f, [](Observation& ob) { ob.sample_rate = 44100.0f; }); },
+        [&](std::uint64_t t) { return edited(t, -4.0f, [](Observation& ob) { ob.sample_rate = 44100.0f; }); },
+    };
+    for (const float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        EffectEditor every(scale);
+        for (std::size_t n = 1; n <= frames.size() + 1; ++n) {
+            SCOPED_TRACE(n);
+            // The last step replays the frames at another zoom.
+            const std::size_t count = std::min(n, frames.size());
+            const float zoom = n > frames.size() ? scale + 0.5f : scale;
+            if (n > frames.size()) {
+                every.set_scale(zoom);
+            } else {
+                every.engine->tap().write_frame(frames[n - 1](8192 * n));
+                every.tick();
+            }
+            every.view->compositor().damage_all();
+            every.render();
+            EffectEditor last(scale);
+            for (std::size_t i = 0; i < count; ++i) {
+                last.engine->tap().write_frame(frames[i](8192 * (i + 1)));
+                last.tick();
+            }
+            last.set_scale(zoom);
+            last.render();
+            ASSERT_TRUE(every.picture == last.picture);
+        }
+    }
+}
+
 // Drawn under a clip, the kept backdrop gives what it gives unclipped
 // within the clip, and leaves everything outside alone: clips that cut the
 // panel's edge pixels (at 1.25 they blend with what lies beneath) and its

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "zel-free-dsp/stft.h"
@@ -251,6 +253,48 @@ TEST(Response, AVoicePeaksAtItsFrequencyAsABandPass) {
     EXPECT_NEAR(ob.response(1000.0), 1.0 + 0.03 / 0.0075, 1e-3);
     ob.voices[0].damping = 0.0f;
     EXPECT_NEAR(ob.response(1000.0), 1.0 + 0.03 / 0.0075, 1e-3);
+}
+
+// A scope asks for the response at hundreds of frequencies at once, four
+// side by side: each must be exactly what asking one at a time gives, for
+// any number of voices (none, a few, all), any count of frequencies (not a
+// multiple of four, more than one batch) and frequencies up to and past
+// the Nyquist limit.
+TEST(Response, ManyFrequenciesAtOnceGiveExactlyWhatEachGivesAlone) {
+    struct Case {
+        std::size_t voices;
+        std::size_t frequencies;
+        float sample_rate;
+    };
+    const Case cases[] = {{0, 7, 48000.0f}, {1, 1, 44100.0f}, {5, 301, 48000.0f},
+                          {24, 64, 96000.0f}, {24, 130, 22050.0f}, {17, 3, 48000.0f}};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.voices << " voices, " << c.frequencies << " frequencies at "
+                                        << c.sample_rate);
+        Observation ob;
+        ob.sample_rate = c.sample_rate;
+        ob.bank_damping = 0.02f;
+        ob.dry_coefficient = 0.5f;
+        ob.wet_gain = 0.8f;
+        for (std::size_t v = 0; v < c.voices; ++v)
+            ob.voices[v] = VoiceRecord{40.0f * std::pow(500.0f, unit(rng)), unit(rng), 0.001f + 0.05f * unit(rng),
+                                       static_cast<std::uint8_t>(1 + v % 3)};
+        const Observation::Response response(ob);
+        std::vector<double> frequencies, tangents;
+        for (std::size_t i = 0; i < c.frequencies; ++i) {
+            frequencies.push_back(20.0 * std::pow(1500.0, unit(rng)));
+            tangents.push_back(response.tangent(frequencies.back()));
+        }
+        std::vector<double> many(c.frequencies);
+        response.at_tangents(tangents, many);
+        for (std::size_t i = 0; i < c.frequencies; ++i) {
+            const double alone = response.at(frequencies[i]);
+            EXPECT_EQ(std::memcmp(&many[i], &alone, sizeof alone), 0)
+                << frequencies[i] << " Hz: " << many[i] << " vs " << alone;
+        }
+    }
 }
 
 }  // namespace
