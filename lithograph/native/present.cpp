@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -101,16 +102,36 @@ Status Presenter::resize(std::uint32_t width, std::uint32_t height, double) {
     return ok_status();
 }
 
+void Presenter::fence_ahead() {
+    if (!unfenced_ || fence_) return;
+    unfenced_ = false;
+    fence_ = xcb_get_input_focus(conn_);
+    xcb_flush(conn_);
+}
+
+void Presenter::collect() {
+    if (!fence_) return;
+    void* reply = nullptr;
+    xcb_generic_error_t* e = nullptr;
+    if (xcb_poll_for_reply(conn_, fence_->sequence, &reply, &e)) {
+        std::free(reply);
+        std::free(e);
+        fence_.reset();
+    }
+}
+
 Status Presenter::ready() {
     // The server reads shared memory when it handles the put; the reply to
-    // the request sent after it proves it has. It was sent with the put, so
-    // by the next frame it has normally been read with the window's events
-    // and this costs no round trip.
+    // a request sent after it proves it has. Sent ahead, at the start of the
+    // tick, it is normally in by the time the frame is drawn.
+    fence_ahead();
     if (!fence_) return ok_status();
     const xcb_get_input_focus_cookie_t fence = *fence_;
     fence_.reset();
+    void* reply = nullptr;
     xcb_generic_error_t* e = nullptr;
-    std::free(xcb_get_input_focus_reply(conn_, fence, &e));
+    if (!xcb_poll_for_reply(conn_, fence.sequence, &reply, &e)) reply = xcb_get_input_focus_reply(conn_, fence, &e);
+    std::free(reply);
     if (e) return Status::fail(x_error("the X server failed", e));
     if (xcb_connection_has_error(conn_)) return Status::fail("the X connection broke");
     return ok_status();
@@ -167,12 +188,7 @@ Result<Presenter::Shown> Presenter::present(std::span<const PixelRect> damage, b
         put(all);
         shown_whole_ = true;
     }
-    if (shm_addr_ && sent) {
-        // A fence nobody waited for (the surface was not drawn into) is
-        // dropped, so that its reply is not kept.
-        if (fence_) xcb_discard_reply(conn_, fence_->sequence);
-        fence_ = xcb_get_input_focus(conn_);
-    }
+    if (shm_addr_ && sent) unfenced_ = true;
     xcb_flush(conn_);
     return shown;
 }

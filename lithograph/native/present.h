@@ -41,6 +41,11 @@ public:
     // from shared memory; usually the answer is already in. Fails with the
     // X server's reason, and then the surface must not be drawn into.
     Status ready();
+    // Sends the request whose reply `ready` waits for, if a put needs one,
+    // so that the reply is in by the time the next frame is drawn.
+    void fence_ahead();
+    // Takes the reply to the fence if it is in, without waiting.
+    void collect();
     // What present sent: only the damage, or everything.
     enum class Shown : std::uint8_t { Damage, Everything };
     // Shows the surface: only the damage when there is some, the window
@@ -68,6 +73,8 @@ private:
     // The request sent after the last put from shared memory: its reply
     // proves the server has read the put.
     std::optional<xcb_get_input_focus_cookie_t> fence_;
+    // Whether a put from shared memory has gone out with no fence after it.
+    bool unfenced_ = false;
     std::vector<std::uint32_t> plain_;    // the surface without shared memory
     std::vector<std::uint32_t> scratch_;  // one rectangle's rows for a plain request
     std::uint32_t width_ = 0;

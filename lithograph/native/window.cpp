@@ -191,12 +191,15 @@ void EmbeddedWindow::request_redraw_if_needed() {
 }
 
 void EmbeddedWindow::tick() {
-    if (auto in = inner_.lock(); in && !in->in_use) {
+    auto in = inner_.lock();
+    if (in && !in->in_use) {
+        in->presenter->fence_ahead();
         Using using_inner(*in);
         in->tick();
     }
     request_redraw_if_needed();
     x11_->pump(!connection_served_);
+    if (in && !in->in_use) in->presenter->collect();
 }
 
 void EmbeddedWindow::on_fd() {
