@@ -109,28 +109,25 @@ void Presenter::fence_ahead() {
     xcb_flush(conn_);
 }
 
-void Presenter::collect() {
-    if (!fence_) return;
-    void* reply = nullptr;
-    xcb_generic_error_t* e = nullptr;
-    if (xcb_poll_for_reply(conn_, fence_->sequence, &reply, &e)) {
-        std::free(reply);
-        std::free(e);
-        fence_.reset();
-    }
-}
+void Presenter::collect() { take_fence(false); }
 
 Status Presenter::ready() {
     // The server reads shared memory when it handles the put; the reply to
     // a request sent after it proves it has. Sent ahead, at the start of the
     // tick, it is normally in by the time the frame is drawn.
     fence_ahead();
+    return take_fence(true);
+}
+
+Status Presenter::take_fence(bool wait) {
     if (!fence_) return ok_status();
-    const xcb_get_input_focus_cookie_t fence = *fence_;
-    fence_.reset();
     void* reply = nullptr;
     xcb_generic_error_t* e = nullptr;
-    if (!xcb_poll_for_reply(conn_, fence.sequence, &reply, &e)) reply = xcb_get_input_focus_reply(conn_, fence, &e);
+    if (!xcb_poll_for_reply(conn_, fence_->sequence, &reply, &e)) {
+        if (!wait) return ok_status();
+        reply = xcb_get_input_focus_reply(conn_, *fence_, &e);
+    }
+    fence_.reset();
     std::free(reply);
     if (e) return Status::fail(x_error("the X server failed", e));
     if (xcb_connection_has_error(conn_)) return Status::fail("the X connection broke");
@@ -192,4 +189,5 @@ Result<Presenter::Shown> Presenter::present(std::span<const PixelRect> damage, b
     xcb_flush(conn_);
     return shown;
 }
+
 }  // namespace lithograph

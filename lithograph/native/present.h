@@ -61,6 +61,8 @@ private:
     std::uint32_t* words();
     void release_shm();
     void put(const PixelRect& r);
+    // Takes the fence's reply: waiting for it, or only if it is already in.
+    Status take_fence(bool wait);
 
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t window_ = 0;
