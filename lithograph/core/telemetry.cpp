@@ -55,6 +55,7 @@ std::size_t trigger(std::span<const float> s, std::size_t window, float level) {
 Live::Live(const Layout& layout) : capture(CAPTURE, 0.0f) {
     scope_window.reserve(WINDOW);
     for (const Control& c : layout.controls) {
+        if (std::holds_alternative<control_kind::Scope>(c.kind)) scope_shown_ = true;
         if (std::holds_alternative<control_kind::Meter>(c.kind)) {
             MeterReading r;
             r.control = c.id;
@@ -65,7 +66,7 @@ Live::Live(const Layout& layout) : capture(CAPTURE, 0.0f) {
 
 void Live::refresh(double now_ms, TelemetryReader& reader) {
     // 1. Scope.
-    if (!last_capture || now_ms - *last_capture >= scope_style.refresh_ms) {
+    if (scope_shown_ && (!last_capture || now_ms - *last_capture >= scope_style.refresh_ms)) {
         if (reader.scope(std::span<float, SCOPE_LEN>(capture.data(), SCOPE_LEN))) {
             last_capture = now_ms;
             const std::size_t s = trigger(capture, WINDOW, scope_style.trigger_level);

@@ -116,6 +116,11 @@ public:
     std::array<std::pair<float, float>, 4> engine_meters{};
     std::array<float, 16> engine_values{};
     std::uint64_t engine_values_sequence = 0;
+
+private:
+    // Whether the layout has a scope to show the window: without one the
+    // capture and its trigger search would be work for nobody, every tick.
+    bool scope_shown_ = false;
 };
 
 // A segmented meter of two columns.

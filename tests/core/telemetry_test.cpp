@@ -98,9 +98,10 @@ TEST(ScopeTrace, StaysInsideItsRectangle) {
 
 // The live state reads what the audio thread's tap publishes.
 TEST(Live, TakesFramesScopeWindowsAndMeters) {
-    static constexpr std::array<Control, 1> METER = {
-        {{0, "out", control_kind::Meter{}, {0, 0, 10, 40}, nullptr, std::nullopt}}};
-    static constexpr Layout LAYOUT{METER, {}, {100, 100}};
+    static constexpr std::array<Control, 2> CONTROLS = {
+        {{0, "out", control_kind::Meter{}, {0, 0, 10, 40}, nullptr, std::nullopt},
+         {1, "trace", control_kind::Scope{}, {20, 0, 60, 40}, nullptr, std::nullopt}}};
+    static constexpr Layout LAYOUT{CONTROLS, {}, {100, 100}};
     auto [tap, reader] = telemetry_with_frame(4);
     Live live(LAYOUT);
     ASSERT_EQ(live.readings.size(), 1u);
@@ -127,6 +128,26 @@ TEST(Live, TakesFramesScopeWindowsAndMeters) {
     live.refresh(32.0, reader);
     EXPECT_EQ(live.frame_sequence, 1u);
     EXPECT_EQ(live.scope_sequence, 1u);
+}
+
+// A faceplate with no scope to show takes no scope windows, while its
+// frames and meters go on as before.
+TEST(Live, WithoutAScopeTakesNoScopeWindows) {
+    static constexpr std::array<Control, 1> METER = {
+        {{0, "out", control_kind::Meter{}, {0, 0, 10, 40}, nullptr, std::nullopt}}};
+    static constexpr Layout LAYOUT{METER, {}, {100, 100}};
+    auto [tap, reader] = telemetry_with_frame(4);
+    Live live(LAYOUT);
+    bridge_test::FakeEngine engine;
+    engine.frame_values = {1, 2, 3, 4};
+    std::vector<float> left(4096, 0.5f), right(4096, 0.5f);
+    std::vector<std::span<float>> channels{left, right};
+    tap.write_block(engine, channels);
+    live.refresh(16.0, reader);
+    EXPECT_EQ(live.frame_sequence, 1u);
+    EXPECT_EQ(live.readings[0].sequence, 1u);
+    EXPECT_EQ(live.scope_sequence, 0u);
+    EXPECT_TRUE(live.scope_window.empty());
 }
 
 }  // namespace
