@@ -102,7 +102,7 @@ TEST(KestrelNotes, AMidiFileSteersTheRingsFromItsSampleOnInAnyBlocks) {
     write_noise(d / "noise.wav");
     put_bytes(d / "chord.mid", smf(CHORD));
     // Low enough a threshold that noise makes peaks to ring on.
-    const std::string sets = " --set 'Threshold=0' --set 'Decay=1 s'";
+    const std::string sets = " --set 'Threshold=0' --set 'Decay=1 s' --tail 0";
     const auto plain = render(d / "noise.wav", d / "plain.wav", sets);
     const auto steered = render(d / "noise.wav", d / "steered.wav", sets + " --midi '" + (d / "chord.mid") + "'");
     ASSERT_EQ(plain.size(), steered.size());
@@ -128,7 +128,7 @@ TEST(KestrelNotes, HeldNotesAreTheSameChordStruckAtTheStart) {
     Folder d("notes-held");
     write_noise(d / "noise.wav");
     put_bytes(d / "start.mid", smf({{0, {0x90, 60, 100}}, {0, {0x90, 64, 100}}, {0, {0x90, 67, 100}}}));
-    const std::string sets = " --set 'Threshold=0' --set 'Decay=1 s'";
+    const std::string sets = " --set 'Threshold=0' --set 'Decay=1 s' --tail 0";
     const auto plain = render(d / "noise.wav", d / "plain.wav", sets);
     const auto from_file = render(d / "noise.wav", d / "file.wav", sets + " --midi '" + (d / "start.mid") + "'");
     EXPECT_FALSE(from_file == plain);

@@ -73,8 +73,10 @@ TEST(KestrelRender, TheDemonstrationWritesItsInputAndOutput) {
     EXPECT_EQ(a.channels, 2);
     EXPECT_EQ(b.channels, 2);
     EXPECT_EQ(b.samplerate, 48000);
-    EXPECT_EQ(a.frames, b.frames);
-    EXPECT_GT(b.frames, 48000);
+    EXPECT_GT(a.frames, 48000);
+    // The output goes on past the dry input while the rings die away.
+    EXPECT_GE(b.frames, a.frames);
+    EXPECT_LE(b.frames, a.frames + 30 * 48000);
     std::remove(out.c_str());
     std::remove(dry.c_str());
 }
@@ -102,7 +104,7 @@ TEST(KestrelRender, KeepsTheInputFormatAndChannels) {
     sf_close(f);
 
     const std::string out = temp("mono-out.flac");
-    const auto r = kestrel("render '" + flac + "' '" + out + "' --random 3 --set 'Mix=50'" + PLUGIN);
+    const auto r = kestrel("render '" + flac + "' '" + out + "' --random 3 --set 'Mix=50' --tail 0" + PLUGIN);
     ASSERT_EQ(r.code, 0) << r.err;
     const SF_INFO o = info_of(out);
     EXPECT_EQ(o.channels, 1);
@@ -422,7 +424,7 @@ TEST(KestrelRender, InputOfUnstatedLengthIsReadToItsEnd) {
         const std::string input = c.make();
         ASSERT_EQ(frames_of(input), static_cast<std::size_t>(SECOND)) << c.what;
         const std::string o = out / "out.wav";
-        const auto r = kestrel("render '" + input + "' '" + o + "'" + PLUGIN);
+        const auto r = kestrel("render '" + input + "' '" + o + "' --tail 0" + PLUGIN);
         ASSERT_EQ(r.code, 0) << c.what << ": " << r.err;
         EXPECT_EQ(frames_of(o), static_cast<std::size_t>(SECOND)) << c.what;
         std::remove(o.c_str());
@@ -468,13 +470,13 @@ TEST(KestrelRender, ReplacesOnlyTheFileAtOut) {
     // A link: the file it names gets the audio, the link stays.
     put_bytes(d / "target.wav", "old");
     ASSERT_EQ(::symlink("target.wav", (d / "link.wav").c_str()), 0);
-    const auto r = kestrel("render '" + input + "' '" + (d / "link.wav") + "'" + PLUGIN);
+    const auto r = kestrel("render '" + input + "' '" + (d / "link.wav") + "' --tail 0" + PLUGIN);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(is_link(d / "link.wav"));
     EXPECT_EQ(frames_of(d / "target.wav"), static_cast<std::size_t>(SECOND));
     // Someone's OUT.part is theirs, not a temporary file of ours.
     put_bytes(d / "out.wav.part", "someone's");
-    const auto p = kestrel("render '" + input + "' '" + (d / "out.wav") + "'" + PLUGIN);
+    const auto p = kestrel("render '" + input + "' '" + (d / "out.wav") + "' --tail 0" + PLUGIN);
     ASSERT_EQ(p.code, 0) << p.err;
     EXPECT_EQ(bytes_of(d / "out.wav.part"), "someone's");
     EXPECT_EQ(frames_of(d / "out.wav"), static_cast<std::size_t>(SECOND));
@@ -489,7 +491,7 @@ TEST(KestrelRender, StreamsIntoAPipeWhenTheFormatCanBeStreamed) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     {
         FifoReader reader(fifo);
-        const auto r = kestrel("render '" + flac + "' '" + fifo + "'" + PLUGIN);
+        const auto r = kestrel("render '" + flac + "' '" + fifo + "' --tail 0" + PLUGIN);
         const std::string got = reader.finish();
         ASSERT_EQ(r.code, 0) << r.err;
         put_bytes(d / "got.flac", got);
@@ -576,3 +578,159 @@ TEST(KestrelRender, AFullDiskGivesTheReasonAndLeavesNothing) {
 }
 
 }  // namespace
+
+// A stereo float WAV: a sine of `seconds`, then `silence` seconds of zeros.
+bool write_sine_then_silence(const std::string& path, double seconds, double silence) {
+    if (!write_sine(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, static_cast<sf_count_t>(seconds * SECOND))) return false;
+    std::vector<float> s = samples_of(path);
+    s.resize(s.size() + static_cast<std::size_t>(silence * SECOND) * 2, 0.0f);
+    SF_INFO fi{};
+    fi.samplerate = 48000;
+    fi.channels = 2;
+    fi.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &fi);
+    if (!f) return false;
+    const bool wrote = sf_writef_float(f, s.data(), static_cast<sf_count_t>(s.size() / 2)) ==
+                       static_cast<sf_count_t>(s.size() / 2);
+    return sf_close(f) == 0 && wrote;
+}
+
+TEST(KestrelRender, OutsNameChoosesTheFileTypeAndTheInputsSamplesStay) {
+    Folder d("types");
+    ASSERT_TRUE(write_sine(d / "in16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(write_sine(d / "infloat.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const struct {
+        std::string in, out, args;
+        int format;
+        std::string note;
+    } cases[] = {
+        {"in16.wav", "out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
+        {"in16.wav", "out.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ""},
+        {"in16.wav", "out.AIF", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ""},
+        {"in16.wav", "out.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS, ""},
+        {"in16.wav", "out.flac", " --bits 24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"in16.wav", "out.aiff", " --float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, ""},
+        {"in16.wav", "out.wav", " --bits 32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, ""},
+        {"infloat.wav", "out.aiff", " --bits 16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ""},
+        // A name without an extension (a device, a pipe) keeps the input's.
+        {"in16.wav", "out", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+        // FLAC holds no float: the nearest it does, and the user is told.
+        {"infloat.wav", "out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         "note: a FLAC file cannot hold the input's 32-bit float samples; writing 24-bit"},
+    };
+    const std::vector<float> dry = samples_of(d / "in16.wav");
+    for (const auto& c : cases) {
+        const std::string what = c.in + " to " + c.out + c.args;
+        const auto r = kestrel("render '" + (d / c.in) + "' '" + (d / c.out) + "' --set 'Mix=0' --tail 0" + c.args +
+                               PLUGIN);
+        ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+        const SF_INFO info = info_of(d / c.out);
+        EXPECT_EQ(info.format, c.format) << what;
+        EXPECT_EQ(info.channels, 2) << what;
+        if (c.note.empty()) {
+            EXPECT_THAT(r.err, Not(HasSubstr("note:"))) << what;
+        } else {
+            EXPECT_THAT(r.err, HasSubstr(c.note)) << what;
+        }
+        // With Mix at 0 the input comes through: the file holds the sine.
+        const std::vector<float> got = samples_of(d / c.out);
+        if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+            EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(dry.size()), 2.0 * 2048) << what;
+        } else {
+            ASSERT_EQ(got.size(), dry.size()) << what;
+            double worst = 0.0;
+            for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double{got[i]} - dry[i]));
+            EXPECT_LT(worst, 1e-3) << what;
+        }
+        std::remove((d / c.out).c_str());
+    }
+}
+
+TEST(KestrelRender, AFileTypeOrSampleFormatItCannotWriteIsRefusedBeforeRendering) {
+    Folder d("refused-types");
+    ASSERT_TRUE(write_sine(d / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const std::vector<std::string> before = d.names();
+    const struct {
+        std::string out, args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"out.xyz", "", 1, "cannot write " + (d / "out.xyz") + ": libsndfile cannot write .xyz files"},
+        {"out.txt", "", 1, "cannot write " + (d / "out.txt") + ": libsndfile cannot write .txt files"},
+        {"out.flac", " --float", 1, "cannot write " + (d / "out.flac") + " as 32-bit float: a FLAC file holds only"},
+        {"out.flac", " --bits 32", 1,
+         "cannot write " + (d / "out.flac") + " as 32-bit whole-number samples: a FLAC file cannot hold them"},
+        {"out.ogg", " --bits 16", 1, "an Ogg Vorbis file has no sample format to choose"},
+        {"out.wav", " --bits 20", 2, "--bits takes 16, 24 or 32"},
+        {"out.wav", " --float --bits 16", 2, "give one of --float and --bits"},
+        {"out.wav", " --tail -1", 2, "--tail takes seconds from 0 to 3600"},
+    };
+    for (const auto& c : cases) {
+        const auto r = kestrel("render '" + (d / "in.wav") + "' '" + (d / c.out) + "'" + c.args + PLUGIN);
+        EXPECT_EQ(r.code, c.code) << c.out << c.args;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << c.out << c.args;
+        EXPECT_THAT(r.out, Not(HasSubstr("Output:"))) << c.out << c.args;
+        EXPECT_EQ(d.names(), before) << c.out << c.args;
+    }
+}
+
+// The samples of channel 0 from `from` on, `n` of them (fewer at the end).
+std::vector<float> left_of(const std::vector<float>& stereo, std::size_t from, std::size_t n) {
+    std::vector<float> l;
+    for (std::size_t i = from; i < from + n && 2 * i < stereo.size(); ++i) l.push_back(stereo[2 * i]);
+    return l;
+}
+
+float loudest(const std::vector<float>& s) {
+    float m = 0.0f;
+    for (float v : s) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+TEST(KestrelRender, TheTailRingsOutAfterTheInputAndStopsByItself) {
+    Folder d("tail");
+    ASSERT_TRUE(write_sine(d / "sine.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    // The same sine followed by silence the plug-in hears as input.
+    ASSERT_TRUE(write_sine_then_silence(d / "padded.wav", 1.0, 5.0));
+    const std::string sets = " --set 'Decay=2 s' --set 'Resonance=50' --float";
+
+    const auto r = kestrel("render '" + (d / "sine.wav") + "' '" + (d / "tail.wav") + "'" + sets + PLUGIN);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("with a tail of"));
+    const auto p = kestrel("render '" + (d / "padded.wav") + "' '" + (d / "padded-out.wav") + "' --tail 0" + sets +
+                           PLUGIN);
+    ASSERT_EQ(p.code, 0) << p.err;
+    const std::vector<float> tail = samples_of(d / "tail.wav"), padded = samples_of(d / "padded-out.wav");
+    const std::size_t frames = tail.size() / 2;
+    const double tail_seconds = static_cast<double>(frames - SECOND) / SECOND;
+    EXPECT_GT(tail_seconds, 1.0) << "a two-second decay rings for a good while";
+    EXPECT_LT(tail_seconds, 2.6) << "the tail the plug-in reports is about the decay";
+    // The tail is what the plug-in gives for silence after the sine, and
+    // what comes after it is inaudible: nothing was cut off.
+    ASSERT_LT(tail.size(), padded.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), padded.begin()));
+    EXPECT_GT(loudest(left_of(tail, SECOND, SECOND / 2)), 1e-3f) << "the sine rings on after the input";
+    EXPECT_LT(loudest(left_of(padded, frames, 5 * SECOND)), 3.2e-5f);
+
+    // --tail 0 stops with the input, as renders always did.
+    const auto cut = kestrel("render '" + (d / "sine.wav") + "' '" + (d / "cut.wav") + "' --tail 0" + sets + PLUGIN);
+    ASSERT_EQ(cut.code, 0) << cut.err;
+    EXPECT_EQ(frames_of(d / "cut.wav"), static_cast<std::size_t>(SECOND));
+    EXPECT_THAT(cut.out, Not(HasSubstr("with a tail")));
+    // A shorter --tail caps it.
+    const auto capped = kestrel("render '" + (d / "sine.wav") + "' '" + (d / "capped.wav") + "' --tail 0.5" + sets +
+                                PLUGIN);
+    ASSERT_EQ(capped.code, 0) << capped.err;
+    EXPECT_EQ(frames_of(d / "capped.wav"), static_cast<std::size_t>(SECOND * 3 / 2));
+}
+
+TEST(KestrelRender, AFrozenRingRendersTheWholeTailLimit) {
+    Folder d("freeze");
+    ASSERT_TRUE(write_sine(d / "sine.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const auto r = kestrel("render '" + (d / "sine.wav") + "' '" + (d / "frozen.wav") +
+                           "' --set 'Decay=Freeze' --set 'Resonance=50' --tail 3 --float" + PLUGIN);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<float> s = samples_of(d / "frozen.wav");
+    ASSERT_EQ(s.size() / 2, static_cast<std::size_t>(4 * SECOND));
+    EXPECT_GT(loudest(left_of(s, 4 * SECOND - SECOND / 10, SECOND / 10)), 1e-3f) << "still ringing at the limit";
+}

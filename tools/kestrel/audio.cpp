@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -42,6 +43,7 @@ std::string type_name(int format) {
         case SF_FORMAT_FLAC: return "FLAC";
         case SF_FORMAT_AU: return "AU";
         case SF_FORMAT_OGG: return "OGG";
+        case SF_FORMAT_MPEG: return "MP3";
         default: return "audio";
     }
 }
@@ -177,7 +179,131 @@ private:
     SNDFILE* f_;
 };
 
+// How a sample format is named to the user.
+std::string sample_name(int subtype) {
+    switch (subtype & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return "8-bit";
+        case SF_FORMAT_PCM_16: return "16-bit";
+        case SF_FORMAT_PCM_24: return "24-bit";
+        case SF_FORMAT_PCM_32: return "32-bit whole-number";
+        case SF_FORMAT_FLOAT: return "32-bit float";
+        case SF_FORMAT_DOUBLE: return "64-bit float";
+        case SF_FORMAT_ULAW: return "µ-law";
+        case SF_FORMAT_ALAW: return "A-law";
+        case SF_FORMAT_VORBIS: return "Vorbis";
+        case SF_FORMAT_OPUS: return "Opus";
+        default: return "encoded";
+    }
+}
+
+// The container an output's extension asks for (lower case, without the
+// dot), or 0 when libsndfile writes no such file. The common names come
+// first: libsndfile's own list calls Ogg files .oga and has several
+// containers under .wav.
+int container_of(const std::string& ext) {
+    static constexpr std::pair<std::string_view, int> COMMON[] = {
+        {"wav", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC}, {"aif", SF_FORMAT_AIFF},
+        {"aiff", SF_FORMAT_AIFF}, {"ogg", SF_FORMAT_OGG}, {"oga", SF_FORMAT_OGG}};
+    for (const auto& [name, type] : COMMON)
+        if (ext == name) return type;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension &&
+            ext == info.extension)
+            return info.format & SF_FORMAT_TYPEMASK;
+    }
+    return 0;
+}
+
+bool whole_number_format(int subtype) {
+    switch (subtype & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
+
+OutputFormat output_format(const std::string& path, int input_format, double rate, std::size_t channels,
+                           int subtype) {
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    // A leading dot names a hidden file, not an extension.
+    std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int container = input_format & SF_FORMAT_TYPEMASK;
+    if (!ext.empty()) {
+        container = container_of(ext);
+        if (container == 0)
+            throw HostError("cannot write " + path + ": libsndfile cannot write ." + ext +
+                            " files (name the output .wav, .flac, .aif, .aiff or .ogg)");
+    }
+    const auto writable = [&](int format) {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(std::lround(rate));
+        info.channels = static_cast<int>(channels);
+        info.format = format;
+        return sf_format_check(&info) != 0;
+    };
+    const std::string type = type_name(container);
+    const std::string file = (std::string("AEIOUR").find(type[0]) != std::string::npos ? "an " : "a ") + type + " file";
+    if (container == SF_FORMAT_OGG) {
+        // Vorbis is the one encoding libsndfile writes into Ogg here; it
+        // has no sample size to choose.
+        if (subtype != 0)
+            throw HostError("cannot write " + path + " as " + sample_name(subtype) +
+                            ": an Ogg Vorbis file has no sample format to choose (leave out --float and --bits)");
+        if (!writable(SF_FORMAT_OGG | SF_FORMAT_VORBIS))
+            throw HostError("cannot write " + path + ": libsndfile cannot encode Ogg Vorbis at this rate");
+        return {SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}};
+    }
+    if (subtype != 0) {
+        if (writable(container | subtype)) return {container | subtype, {}};
+        if (subtype == SF_FORMAT_FLOAT)
+            throw HostError("cannot write " + path + " as 32-bit float: " + file +
+                            " holds only whole-number samples (name the output .wav or .aif, or leave out --float)");
+        throw HostError("cannot write " + path + " as " + sample_name(subtype) + " samples: " + file +
+                        " cannot hold them");
+    }
+    const int own = input_format & SF_FORMAT_SUBMASK;
+    if (writable(container | own)) return {container | own, {}};
+    // The nearest sample format the container holds: whole numbers keep
+    // their precision where they can, anything else is best kept as float.
+    int order[3] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    if (whole_number_format(own)) {
+        const bool narrow = own != SF_FORMAT_PCM_24 && own != SF_FORMAT_PCM_32;
+        order[0] = narrow ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
+        order[1] = narrow ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
+    }
+    for (const int candidate : order) {
+        if (!writable(container | candidate)) continue;
+        return {container | candidate, file + " cannot hold the input's " + sample_name(own) + " samples; writing " +
+                                           sample_name(candidate) + " (--float or --bits chooses)"};
+    }
+    // A container of its own encodings (MP3): the first libsndfile writes.
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0 &&
+            writable(container | (info.format & SF_FORMAT_SUBMASK)))
+            return {container | (info.format & SF_FORMAT_SUBMASK), {}};
+    }
+    throw HostError("cannot write " + path + ": libsndfile cannot write " + file + " with " +
+                    std::to_string(channels) + " channels at " + std::to_string(std::lround(rate)) + " Hz");
+}
 
 Audio read_audio(const std::string& path) {
     // Opened without blocking and checked before libsndfile sees it: a FIFO

@@ -31,6 +31,25 @@ struct Audio {
 // Throws kestrel_host::HostError saying what is wrong.
 Audio read_audio(const std::string& path);
 
+// What an output file is written as: libsndfile's format (container and
+// sample format), and a note for the user when the input's sample format
+// could not be kept (empty otherwise).
+struct OutputFormat {
+    int format = 0;
+    std::string note;
+};
+
+// The format for writing `path`. Its name's extension chooses the container
+// (.wav, .flac, .aif/.aiff, .ogg, or any other extension libsndfile writes);
+// a name without one keeps `input_format`'s container, so devices and pipes
+// still work. The sample format is `subtype` when given (SF_FORMAT_FLOAT,
+// SF_FORMAT_PCM_16…), else the input's where the container holds it, else
+// the nearest one it does. Throws kestrel_host::HostError, before anything
+// is written, for an extension libsndfile cannot write or a sample format
+// the container cannot hold.
+OutputFormat output_format(const std::string& path, int input_format, double rate, std::size_t channels,
+                           int subtype = 0);
+
 // Refuses (HostError) an output that is the same file as `input` (through a
 // link or another spelling of its path too), before anything is written.
 // `what` names the input in the message ("the input", "the state file").

@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include <clap/ext/params.h>
+#include "lithograph/clap/clap_ext.h"
 
 #include "audio.h"
 #include "commands.h"
@@ -27,41 +30,74 @@
 #include "host/session.h"
 #include "notes_arg.h"
 #include "preset_arg.h"
+#include "render.h"
 
 namespace kestrel_cli {
-namespace {
 
 using kestrel_host::HostError;
 
+namespace {
+
 constexpr std::uint32_t MAX_BLOCK = 16384;
+constexpr double MAX_TAIL_SECONDS = 3600.0;
+// A tail ends once the output has stayed below -90 dBFS this long.
+constexpr float QUIET_LEVEL = 3.1622777e-5f;
+constexpr double QUIET_SECONDS = 0.1;
 
 // Set by Ctrl-C (or a polite kill) during a render: the render stops and
 // unwinds, so the unfinished output file is removed rather than left behind.
 std::atomic<bool> interrupted{false};
 
-struct RenderOptions {
-    std::string in, out;
-    std::string plugin;
-    std::vector<std::string> set;
-    std::uint32_t block = 256;
-    std::optional<std::uint32_t> random_seed;
-    std::string state;
-    std::string preset;
-    bool float_output = false;
-    std::vector<int> notes;  // held from the start
-    std::string midi;
-};
+double seconds_number(const std::string& opt, const std::string& text, double most) {
+    double v = -1.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !(v >= 0.0) || v > most)
+        throw UsageError(opt + " takes seconds from 0 to " + std::to_string(static_cast<int>(most)) + ", not \"" +
+                         text + "\"");
+    return v;
+}
+
+}  // namespace
 
 RenderOptions read_render_options(const std::vector<std::string>& args) {
     RenderOptions o;
     std::vector<std::string> files;
+    bool sample_format_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto next = [&](const char* what) -> const std::string& {
             if (i + 1 >= args.size()) throw UsageError(a + " needs " + what);
             return args[++i];
         };
-        if (a == "--set") {
+        // Everything but the files and the batch's own options applies to
+        // each file of a batch alike.
+        const std::size_t first = i;
+        bool per_file = true;
+        if (a == "--out-dir") {
+            o.out_dir = next("a DIR");
+            per_file = false;
+        } else if (a == "--ext") {
+            o.ext = next("an extension, e.g. flac");
+            if (!o.ext.empty() && o.ext[0] == '.') o.ext.erase(0, 1);
+            if (o.ext.empty() || o.ext.find('/') != std::string::npos)
+                throw UsageError("--ext needs an extension, e.g. flac");
+            per_file = false;
+        } else if (a == "--jobs") {
+            o.jobs = whole_number(a, next("a number of jobs"), 1, 256);
+            per_file = false;
+        } else if (a == "--progress-fd") {
+            // The batch's channel for a file's progress (not for users).
+            o.progress_fd = static_cast<int>(whole_number(a, next("a descriptor"), 3, 1024));
+            per_file = false;
+        } else if (a == "--tail") {
+            o.tail_seconds = seconds_number(a, next("seconds"), MAX_TAIL_SECONDS);
+        } else if (a == "--bits") {
+            const std::uint32_t bits = whole_number(a, next("16, 24 or 32"), 16, 32);
+            if (bits != 16 && bits != 24 && bits != 32) throw UsageError("--bits takes 16, 24 or 32");
+            if (sample_format_given) throw UsageError("give one of --float and --bits");
+            sample_format_given = true;
+            o.subtype = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
+        } else if (a == "--set") {
             o.set.push_back(next("a \"Name=value\" argument"));
         } else if (a == "--block") {
             o.block = whole_number(a, next("a block size"), 1, MAX_BLOCK);
@@ -74,7 +110,9 @@ RenderOptions read_render_options(const std::vector<std::string>& args) {
         } else if (a == "--plugin") {
             o.plugin = next("a PATH");
         } else if (a == "--float") {
-            o.float_output = true;
+            if (sample_format_given) throw UsageError("give one of --float and --bits");
+            sample_format_given = true;
+            o.subtype = SF_FORMAT_FLOAT;
         } else if (a == "--notes") {
             o.notes = note_keys(next("notes, e.g. \"C3,E3,G3\""));
         } else if (a == "--midi") {
@@ -83,19 +121,30 @@ RenderOptions read_render_options(const std::vector<std::string>& args) {
             throw UsageError("unknown option " + a);
         } else {
             files.push_back(a);
+            per_file = false;
         }
+        if (per_file) o.per_file.insert(o.per_file.end(), args.begin() + static_cast<std::ptrdiff_t>(first),
+                                         args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     }
-    if (files.empty()) throw UsageError("an output file is needed");
-    if (files.size() > 2) throw UsageError("at most IN and OUT files");
-    if (files.size() == 2) {
-        o.in = files[0];
-        o.out = files[1];
+    if (!o.out_dir.empty()) {
+        if (files.empty()) throw UsageError("--out-dir needs the input files to render");
+        o.inputs = files;
     } else {
-        o.out = files[0];
+        if (!o.ext.empty() || o.jobs) throw UsageError("--ext and --jobs go with --out-dir");
+        if (files.empty()) throw UsageError("an output file is needed");
+        if (files.size() > 2) throw UsageError("at most IN and OUT files (--out-dir DIR renders many)");
+        if (files.size() == 2) {
+            o.in = files[0];
+            o.out = files[1];
+        } else {
+            o.out = files[0];
+        }
     }
     if (o.plugin.empty()) o.plugin = default_plugin_path();
     return o;
 }
+
+namespace {
 
 // Whole-number sample formats, which cannot hold a sample past full scale:
 // the bits of the format, or 0 for one that holds such samples (float).
@@ -121,51 +170,92 @@ std::size_t past_full_scale(const Audio& a) {
     return n;
 }
 
-// The output's format (the input's, or float WAV for the demonstration) is
-// checked before any rendering, so a mistake costs nothing.
-void check_format(const std::string& path, const Audio& a) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(std::lround(a.rate));
-    info.channels = static_cast<int>(a.channels.size());
-    info.format = a.format;
-    if (sf_format_check(&info)) return;
-    if ((a.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
-        throw HostError("cannot write " + path +
-                        " as 32-bit float: the input's file type holds only whole-number samples "
-                        "(convert the input to WAV first, or render without --float)");
-    throw HostError("cannot write " + path + " in the input's format");
-}
-
-// One line on stderr for renders of more than a second of audio: updated in
-// place on a terminal, written once at the end otherwise.
+// How far a render has got, for long renders: a line on stderr kept up to
+// date when stderr is a terminal (nothing otherwise, so logs and scripts
+// see only what they did before), or short reports on the batch's channel.
 class Progress {
 public:
-    explicit Progress(double seconds)
-        : seconds_(seconds), shown_(seconds > 1.0), live_(shown_ && ::isatty(2)),
-          start_(std::chrono::steady_clock::now()) {}
-    void update(double done) {
-        if (!live_) return;
-        const int step = static_cast<int>(10.0 * done / seconds_);
-        if (step == last_) return;
-        last_ = step;
-        std::fprintf(stderr, "\rrendering %.1f s of audio: %3d %%", seconds_, 10 * step);
+    // `expected_seconds` is the input and the tail it is likely to get.
+    Progress(std::string name, double input_seconds, double expected_seconds, int channel)
+        : name_(std::move(name)), input_seconds_(input_seconds), expected_seconds_(expected_seconds),
+          channel_(channel),
+          terminal_(channel < 0 && ::isatty(2)), start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+    // Called from the audio thread after each block: `done` seconds of
+    // output so far, of which `tail` came after the input.
+    void update(double done, double tail) {
+        if (!terminal_ && channel_ < 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        const double took = std::chrono::duration<double>(now - start_).count();
+        const double speed = took > 0.0 ? done / took : 0.0;
+        // A render is shown once it looks like taking two seconds or more.
+        if (!shown_) {
+            if (took < 0.5 || (took < 2.0 && (speed <= 0.0 || expected_seconds_ / speed < 2.0))) return;
+            shown_ = true;
+        }
+        char what[128];
+        if (tail > 0.0) {
+            std::snprintf(what, sizeof what, "tail %.1f s, %.0f\u00d7 real time", tail, speed);
+        } else {
+            const double left = speed > 0.0 ? (input_seconds_ - done) / speed : 0.0;
+            std::snprintf(what, sizeof what, "%3.0f %%, %.0f\u00d7 real time, %.0f s left",
+                          input_seconds_ > 0.0 ? 100.0 * done / input_seconds_ : 100.0, speed, std::max(left, 0.0));
+        }
+        if (terminal_) {
+            std::fprintf(stderr, "\r\033[Krendering %s: %s", name_.c_str(), what);
+            std::fflush(stderr);
+        } else {
+            const std::string line = std::string(what) + "\n";
+            // Best effort: the batch reads these as they come.
+            [[maybe_unused]] const ssize_t w = ::write(channel_, line.data(), line.size());
+        }
     }
-    void finish() {
-        if (!shown_) return;
+
+    // The line gives way to one saying what was done; a batch hears that
+    // the file is being written.
+    void finish(double seconds) {
+        if (channel_ >= 0 && shown_) {
+            constexpr std::string_view WRITING = "writing\n";
+            [[maybe_unused]] const ssize_t w = ::write(channel_, WRITING.data(), WRITING.size());
+        }
+        if (!terminal_ || !shown_) return;
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        std::fprintf(stderr, "%srendered %.1f s of audio in %.2f s\n", live_ ? "\r" : "", seconds_, took);
+        std::fprintf(stderr, "\r\033[Krendered %s: %.1f s of audio in %.1f s (%.0f\u00d7 real time)\n",
+                     name_.c_str(), seconds, took, took > 0.0 ? seconds / took : 0.0);
+    }
+    // Clears the line, so a message after a failure starts clean.
+    void abandon() {
+        if (terminal_ && shown_) std::fputs("\r\033[K", stderr);
     }
 
 private:
-    double seconds_;
-    bool shown_;
-    bool live_;
-    std::chrono::steady_clock::time_point start_;
-    int last_ = -1;
+    std::string name_;
+    double input_seconds_;
+    double expected_seconds_;
+    int channel_;
+    bool terminal_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_, last_;
 };
 
-int render(const std::vector<std::string>& args) {
-    const RenderOptions o = read_render_options(args);
+std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
+// Whether every channel's sample i is below the quiet level.
+bool quiet_at(const Audio& a, std::size_t i) {
+    for (const auto& ch : a.channels)
+        if (!(std::fabs(ch[i]) < QUIET_LEVEL)) return false;
+    return true;
+}
+
+}  // namespace
+
+int render_one(const RenderOptions& o) {
     // A misspelt preset costs nothing: it is looked up before any audio.
     if (!o.preset.empty()) find_preset(o.preset);
     // Refused before anything is read or written: rendering into the input
@@ -177,14 +267,16 @@ int render(const std::vector<std::string>& args) {
     std::optional<kestrel_host::MidiFile> midi;
     if (!o.midi.empty()) midi = read_midi_file(o.midi);
     const bool demo = o.in.empty();
-    Audio input = demo ? demonstration() : read_audio(o.in);
-    if (o.float_output) input.format = (input.format & SF_FORMAT_TYPEMASK) | SF_FORMAT_FLOAT;
-    check_format(o.out, input);
+    const Audio input = demo ? demonstration() : read_audio(o.in);
+    // The output's format is settled before any rendering, so a mistake
+    // costs nothing.
+    const OutputFormat format = output_format(o.out, input.format, input.rate, input.channels.size(), o.subtype);
     // Opened before rendering, so a destination that cannot take the file
     // costs no rendering time; nothing shows at OUT until the end.
-    AudioOutput out(o.out, input.rate, input.channels.size(), input.format);
+    AudioOutput out(o.out, input.rate, input.channels.size(), format.format);
     std::optional<AudioOutput> dry_out;
-    if (demo) dry_out.emplace(dry_path(o.out), input.rate, input.channels.size(), input.format);
+    if (demo) dry_out.emplace(dry_path(o.out), input.rate, input.channels.size(), format.format);
+    if (!format.note.empty()) std::fprintf(stderr, "note: %s\n", format.note.c_str());
 
     // The notes: --notes held from the first sample, then the MIDI file's;
     // the demonstration plays its own chords unless either is given.
@@ -260,8 +352,27 @@ int render(const std::vector<std::string>& args) {
 
     const std::size_t frames = input.frames();
     const std::size_t nch = input.channels.size();
-    Audio output = input;
-    Progress progress(static_cast<double>(frames) / input.rate);
+    // After the input, silence goes through until the tail the plug-in
+    // reports has passed or the output has stayed quiet for a while,
+    // whichever comes first, and never past the --tail limit.
+    const auto* tail_ext = instance.extension<clap_plugin_tail_t>(CLAP_EXT_TAIL);
+    const auto tail_limit = static_cast<std::size_t>(std::llround(o.tail_seconds * input.rate));
+    const auto quiet_needed = static_cast<std::size_t>(std::ceil(QUIET_SECONDS * input.rate));
+    std::size_t end = frames;  // where the output ends, once known
+    Audio output;
+    output.rate = input.rate;
+    output.format = format.format;
+    output.channels.resize(nch);
+    // Room for the usual tail, so a long output is not copied as it grows.
+    for (auto& ch : output.channels) {
+        ch.reserve(frames + std::min(tail_limit, static_cast<std::size_t>(std::llround(60.0 * input.rate))));
+        ch.resize(frames);
+    }
+    const std::string name = demo ? "the demonstration" : o.in.substr(o.in.find_last_of('/') + 1);
+    const std::uint32_t reported_tail = tail_ext && tail_ext->get ? tail_ext->get(plugin) : 0;
+    const std::size_t expected_tail = std::min<std::size_t>(tail_limit, reported_tail);
+    Progress progress(name, static_cast<double>(frames) / input.rate,
+                      static_cast<double>(frames + expected_tail) / input.rate, o.progress_fd);
     std::string failure;
 
     // The host's audio thread: everything from start to stop processing.
@@ -275,9 +386,18 @@ int render(const std::vector<std::string>& args) {
         kestrel_host::OutputEvents out_events;
         std::mt19937 rng(o.random_seed.value_or(0));
         std::size_t at = 0;
-        while (at < frames && !interrupted) {
+        std::size_t quiet_run = 0;  // samples in a row below the quiet level
+        const std::size_t most = frames + tail_limit;
+        for (;;) {
+            if (interrupted || at >= most) break;
+            if (at >= frames) {
+                // In the tail: asked each block, as the tail may change.
+                if (quiet_run >= quiet_needed) break;
+                const std::uint32_t tail = tail_ext && tail_ext->get ? tail_ext->get(plugin) : 0;
+                if (tail < INT32_MAX && at - frames >= tail) break;
+            }
             std::uint32_t n = o.random_seed ? 1 + rng() % max_block : max_block;
-            n = static_cast<std::uint32_t>(std::min<std::size_t>(n, frames - at));
+            n = static_cast<std::uint32_t>(std::min<std::size_t>(n, (at < frames ? frames : most) - at));
             events.clear();
             out_events.clear();
             if (o.random_seed && !values.empty()) {
@@ -298,27 +418,52 @@ int render(const std::vector<std::string>& args) {
                     events.add_param(static_cast<std::uint32_t>(v.sample - at), v.id, v.value);
             }
             events.sort_by_time();
-            for (std::size_t c = 0; c < nch; ++c)
-                std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n,
-                            block.input(static_cast<int>(c)));
+            for (std::size_t c = 0; c < nch; ++c) {
+                float* to = block.input(static_cast<int>(c));
+                if (at < frames) {
+                    std::copy_n(input.channels[c].begin() + static_cast<std::ptrdiff_t>(at), n, to);
+                } else {
+                    std::fill_n(to, n, 0.0f);
+                }
+            }
             const clap_process_t proc = block.make(n, events, out_events, static_cast<std::int64_t>(at));
             if (plugin->process(plugin, &proc) == CLAP_PROCESS_ERROR) {
                 failure = "the plug-in failed to process a block";
                 break;
             }
+            if (at + n > output.frames())
+                for (auto& ch : output.channels) ch.resize(at + n);
             for (std::size_t c = 0; c < nch; ++c)
                 std::copy_n(block.output(static_cast<int>(c)), n,
                             output.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
+            // The tail ends on the sample where the quiet run became long
+            // enough.
+            for (std::size_t i = at; i < at + n; ++i) {
+                quiet_run = quiet_at(output, i) ? quiet_run + 1 : 0;
+                if (i >= frames && quiet_run >= quiet_needed) {
+                    at = i + 1;
+                    n = 0;
+                    break;
+                }
+            }
             at += n;
-            progress.update(static_cast<double>(at) / input.rate);
+            progress.update(static_cast<double>(at) / input.rate,
+                            at > frames ? static_cast<double>(at - frames) / input.rate : 0.0);
         }
+        end = at;
         plugin->stop_processing(plugin);
     });
     audio.join();
     instance.deactivate();
+    if (!failure.empty() || interrupted) progress.abandon();
     if (!failure.empty()) throw HostError(failure);
     if (interrupted) throw HostError("interrupted; " + o.out + " was not written");
-    progress.finish();
+    // A tail stopped by its reported length ends inside the last block.
+    if (const std::uint32_t tail = tail_ext && tail_ext->get ? tail_ext->get(plugin) : 0;
+        tail < INT32_MAX && end > frames + tail)
+        end = frames + tail;
+    for (auto& ch : output.channels) ch.resize(std::max(end, frames));
+    progress.finish(static_cast<double>(output.frames()) / input.rate);
 
     // What the command says goes to stderr when the audio itself went to a
     // device or pipe (/dev/stdout), so the two never mix.
@@ -331,8 +476,11 @@ int render(const std::vector<std::string>& args) {
                          automated.c_str());
     }
     out.write_and_commit(output);
-    std::fprintf(said, "Output: %s (%.2f s, %zu channel%s, %.0f Hz)\n", o.out.c_str(),
-                 static_cast<double>(frames) / input.rate, nch, nch == 1 ? "" : "s", input.rate);
+    const double tail_seconds = static_cast<double>(output.frames() - frames) / input.rate;
+    std::fprintf(said, "Output: %s (%.2f s%s, %zu channel%s, %.0f Hz)\n", o.out.c_str(),
+                 static_cast<double>(output.frames()) / input.rate,
+                 tail_seconds > 0.0 ? (" with a tail of " + seconds_text(tail_seconds)).c_str() : "", nch,
+                 nch == 1 ? "" : "s", input.rate);
     // The effect's soft limit lets peaks through up to twice full scale; a
     // whole-number file cannot hold them, so say how many were lost.
     if (const int bits = integer_bits(output.format)) {
@@ -346,8 +494,9 @@ int render(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace
-
-int cmd_render(const std::vector<std::string>& args) { return render(args); }
+int cmd_render(const std::vector<std::string>& args) {
+    const RenderOptions o = read_render_options(args);
+    return o.out_dir.empty() ? render_one(o) : render_batch(o);
+}
 
 }  // namespace kestrel_cli
