@@ -137,7 +137,7 @@ bool Instance::activate(double sample_rate, std::uint32_t min_frames, std::uint3
         log_.error("activate with block sizes outside 1 to 2147483647 or in the wrong order");
         return false;
     }
-    auto built = Processor::activate(product_, *shared_, *main_, sample_rate);
+    auto built = Processor::activate(product_, *shared_, *main_, sample_rate, max_frames);
     if (!built) {
         log_.error(built.error());
         return false;
@@ -194,7 +194,9 @@ const clap_plugin_audio_ports_t AUDIO_PORTS = {
             *info = clap_audio_port_info_t{};
             info->id = 0;
             std::strncpy(info->name, "main", sizeof info->name - 1);
-            info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+            // 64-bit buffers are taken, converted at the edges; the engine
+            // runs in float, so they are not preferred.
+            info->flags = CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS;
             info->channel_count = 2;
             info->port_type = CLAP_PORT_STEREO;
             info->in_place_pair = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "lithograph/clap/instance.h"
@@ -40,44 +41,76 @@ Buffers buffers_of(const clap_audio_buffer_t* port) {
     return Buffers::Missing;
 }
 
+// The most samples of a 64-bit output the engine renders at a time. A host
+// may activate for blocks of up to INT32_MAX frames, far more than is worth
+// setting aside for the few hosts that process in 64-bit: a block longer
+// than the float channels goes through them in pieces.
+constexpr std::uint32_t WIDE_FRAMES = 4096;
+
 // Whether every sample is a zero of either sign. The bits are tested rather
-// than compared as floats: with denormals-are-zero in force a tiny sample
+// than compared as numbers: with denormals-are-zero in force a tiny sample
 // compares equal to zero, yet a host reading the buffer sees it.
-bool all_zero(const float* x, std::uint32_t n) {
-    constexpr std::uint32_t MAGNITUDE = 0x7fffffffu;
+template <class Sample>
+bool all_zero(const Sample* x, std::uint32_t n) {
+    using Bits = std::conditional_t<sizeof(Sample) == 4, std::uint32_t, std::uint64_t>;
+    constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
     std::uint32_t i = 0;
     // In runs of sixteen, so the test vectorises and a loud block is left
     // after its first run.
     for (; i + 16 <= n; i += 16) {
-        std::uint32_t any = 0;
-        for (std::uint32_t j = 0; j < 16; ++j) any |= std::bit_cast<std::uint32_t>(x[i + j]);
+        Bits any = 0;
+        for (std::uint32_t j = 0; j < 16; ++j) any |= std::bit_cast<Bits>(x[i + j]);
         if (any & MAGNITUDE) return false;
     }
-    std::uint32_t any = 0;
-    for (; i < n; ++i) any |= std::bit_cast<std::uint32_t>(x[i]);
+    Bits any = 0;
+    for (; i < n; ++i) any |= std::bit_cast<Bits>(x[i]);
     return (any & MAGNITUDE) == 0;
+}
+
+// Channel i of a port in the width it is read in (`wide`: its 64-bit
+// buffers): whether it has a buffer, and whether that holds only zeros.
+bool has_channel(const clap_audio_buffer_t& port, bool wide, std::uint32_t i) {
+    return wide ? port.data64[i] != nullptr : port.data32[i] != nullptr;
+}
+bool zero_channel(const clap_audio_buffer_t& port, bool wide, std::uint32_t i, std::uint32_t frames) {
+    return wide ? all_zero(port.data64[i], frames) : all_zero(port.data32[i], frames);
 }
 
 // The first `count` channels of a port, as a bit per all-zero channel (a
 // channel without a buffer has none).
-std::uint64_t zero_channels(const clap_audio_buffer_t& port, std::uint32_t count,
+std::uint64_t zero_channels(const clap_audio_buffer_t& port, bool wide, std::uint32_t count,
                             std::uint32_t frames) {
     std::uint64_t mask = 0;
     for (std::uint32_t i = 0; i < count && i < 64; ++i) {
-        const float* x = port.data32[i];
-        if (x && all_zero(x, frames)) mask |= std::uint64_t{1} << i;
+        if (has_channel(port, wide, i) && zero_channel(port, wide, i, frames))
+            mask |= std::uint64_t{1} << i;
     }
     return mask;
 }
 
 // Whether the first `count` channels of a port are all silence; no port,
 // or a channel without a buffer, is silence too.
-bool silent(const clap_audio_buffer_t* port, std::uint32_t count, std::uint32_t frames) {
+bool silent(const clap_audio_buffer_t* port, bool wide, std::uint32_t count, std::uint32_t frames) {
     for (std::uint32_t i = 0; port && i < count; ++i) {
-        const float* x = port->data32[i];
-        if (x && !all_zero(x, frames)) return false;
+        if (has_channel(*port, wide, i) && !zero_channel(*port, wide, i, frames)) return false;
     }
     return true;
+}
+
+// Fills `n` samples of an engine channel with input channel i from sample
+// `from` on: copied (unless in place), converted from 64-bit, or zeros when
+// the input has no such channel (`count`: the input's channels, 0 for none).
+void load(float* to, const clap_audio_buffer_t* port, bool wide, std::uint32_t count, std::uint32_t i,
+          std::uint32_t from, std::uint32_t n) {
+    if (i < count && wide && port->data64[i]) {
+        const double* x = port->data64[i] + from;
+        for (std::uint32_t j = 0; j < n; ++j) to[j] = static_cast<float>(x[j]);
+    } else if (i < count && !wide && port->data32[i]) {
+        const float* x = port->data32[i] + from;
+        if (x != to) std::memmove(to, x, n * sizeof(float));
+    } else {
+        std::fill(to, to + n, 0.0f);
+    }
 }
 
 }  // namespace
@@ -182,16 +215,19 @@ std::optional<NoteEvent> read_note_event(const clap_event_header_t* event) {
 }
 
 Processor::Processor(const LithographPlugin& product, Shared& shared,
-                     std::unique_ptr<Engine> engine, Link link, std::uint32_t tail)
+                     std::unique_ptr<Engine> engine, Link link, std::uint32_t tail,
+                     std::uint32_t wide_frames)
     : product_(product),
       engine_(std::move(engine)),
       link_(std::move(link)),
       shared_(shared),
-      tail_(tail) {}
+      tail_(tail),
+      wide_{std::vector<float>(wide_frames), std::vector<float>(wide_frames)} {}
 
 Result<std::unique_ptr<Processor>> Processor::activate(const LithographPlugin& product,
                                                        Shared& shared, MainThread& main,
-                                                       double sample_rate) {
+                                                       double sample_rate,
+                                                       std::uint32_t max_frames) {
     if (!main.link) return Result<std::unique_ptr<Processor>>::fail("activated twice");
     auto engine = product.make_engine(static_cast<float>(sample_rate));
     Link link = std::move(*main.link);
@@ -205,8 +241,11 @@ Result<std::unique_ptr<Processor>> Processor::activate(const LithographPlugin& p
     // change, as that notice belongs on the audio thread.
     const std::uint32_t tail = host_tail_samples(engine->tail());
     shared.tail.store(tail, std::memory_order_release);
+    // Set aside whether or not the host processes in 64-bit: it says so
+    // only with each block, and the audio thread allocates nothing.
+    const std::uint32_t wide_frames = std::min(max_frames, WIDE_FRAMES);
     return std::unique_ptr<Processor>(
-        new Processor(product, shared, std::move(engine), std::move(link), tail));
+        new Processor(product, shared, std::move(engine), std::move(link), tail, wide_frames));
 }
 
 void Processor::deactivate(MainThread& main) {
@@ -311,45 +350,53 @@ clap_process_status Processor::process(const clap_process_t& p,
         log.error("audio port has channels but no buffers");
         return CLAP_PROCESS_ERROR;
     }
+    // Each side is used in 32-bit when it has 32-bit buffers, else in 64-bit,
+    // converted at the edges: the engine runs in float either way.
     const bool in64 = bi == Buffers::F64, out64 = bo == Buffers::F64;
-    const bool in_none = bi == Buffers::None, out_none = bo == Buffers::None;
-    if ((in64 || in_none) && (out64 || out_none) && (in64 || out64)) {
-        log.error("expected f32 audio");
-        return CLAP_PROCESS_ERROR;
-    }
-    if ((bi == Buffers::F32 && out64) || (in64 && bo == Buffers::F32)) {
-        log.error("mismatched audio buffers: one side 32-bit, the other 64-bit");
-        return CLAP_PROCESS_ERROR;
-    }
-
-    // The 32-bit channels of each side (a 64-bit-only side counts as none).
-    const std::uint32_t in_count = in_port && in_port->data32 ? in_port->channel_count : 0;
-    const std::uint32_t out_count = out_port && out_port->data32 ? out_port->channel_count : 0;
+    const std::uint32_t in_count = bi == Buffers::None ? 0 : in_port->channel_count;
+    const std::uint32_t out_count = bo == Buffers::None ? 0 : out_port->channel_count;
     const std::uint32_t frames = p.frames_count;
 
     // Looked at before the engine replaces the input of an in-place block.
-    const bool input_silent = silent(in_port, in_count, frames);
+    const bool input_silent = silent(in_port, in64, in_count, frames);
 
-    // The engine's channels: the first two output channels, each filled with
-    // its input (copied unless in place, zeros when there is no input). Any
+    // The engine takes the first two output channels that have buffers. Any
     // further output channel is silence rather than what the buffer held.
-    std::array<std::span<float>, 2> channels;
+    std::array<std::uint32_t, 2> taken{};
     std::size_t nch = 0;
     for (std::uint32_t i = 0; i < out_count; ++i) {
-        float* o = out_port->data32[i];
-        if (!o) continue;
-        if (nch == channels.size()) {
-            std::fill(o, o + frames, 0.0f);
-            continue;
+        if (!has_channel(*out_port, out64, i)) continue;
+        if (nch < taken.size()) {
+            taken[nch++] = i;
+        } else if (out64) {
+            std::fill(out_port->data64[i], out_port->data64[i] + frames, 0.0);
+        } else {
+            std::fill(out_port->data32[i], out_port->data32[i] + frames, 0.0f);
         }
-        const float* src = i < in_count ? in_port->data32[i] : nullptr;
-        if (!src) {
-            std::fill(o, o + frames, 0.0f);
-        } else if (src != o) {
-            std::memmove(o, src, frames * sizeof(float));
-        }
-        channels[nch++] = std::span<float>(o, frames);
     }
+
+    // The engine's channels for the samples [from, to), each filled with its
+    // input (zeros when there is none): a 32-bit output's own buffers, over
+    // the whole block; for a 64-bit output the float channels set aside,
+    // one piece of the block at a time.
+    std::array<std::span<float>, 2> channels;
+    std::uint32_t from = 0, to = 0;
+    auto fill_channels = [&] {
+        to = out64 ? from + std::min<std::uint32_t>(frames - from, static_cast<std::uint32_t>(wide_[0].size()))
+                   : frames;
+        for (std::size_t c = 0; c < nch; ++c) {
+            float* x = out64 ? wide_[c].data() : out_port->data32[taken[c]];
+            load(x, in_port, in64, in_count, taken[c], from, to - from);
+            channels[c] = std::span<float>(x, to - from);
+        }
+    };
+    // The piece back into the 64-bit output. Every input sample of the piece
+    // was read before this, so an in-place block loses nothing.
+    auto store_channels = [&] {
+        if (!out64) return;
+        for (std::size_t c = 0; c < nch; ++c)
+            std::copy(channels[c].begin(), channels[c].end(), out_port->data64[taken[c]] + from);
+    };
 
     // Split the block at event times: the audio up to an event's sample is
     // processed, then the event applies. `pos` only moves forward, so an
@@ -360,7 +407,7 @@ clap_process_status Processor::process(const clap_process_t& p,
         if (r.start >= r.end || nch == 0) return;
         std::array<std::span<float>, 2> piece;
         for (std::size_t c = 0; c < nch; ++c)
-            piece[c] = channels[c].subspan(r.start, r.end - r.start);
+            piece[c] = channels[c].subspan(r.start - from, r.end - r.start);
         engine_->process(std::span<const std::span<float>>(piece.data(), nch));
     };
     using K = Bound::Kind;
@@ -371,18 +418,25 @@ clap_process_status Processor::process(const clap_process_t& p,
         run_audio(r);
         pos = r.end;
     };
-    for (std::uint32_t k = 0; k < n_events; ++k) {
-        const clap_event_header_t* e = in->get(in, k);
-        if (e) advance_to({K::Excluded, e->time});
-        apply_event(e, link);
-    }
-    advance_to({K::Unbounded, 0});
-
-    if (link) link->end().tap().write_block(*engine_, std::span<const std::span<float>>(channels.data(), nch));
+    std::uint32_t k = 0;
+    do {
+        fill_channels();
+        for (; k < n_events; ++k) {
+            const clap_event_header_t* e = in->get(in, k);
+            // An event further on waits for the piece that holds its sample.
+            if (e && e->time >= to && to < frames) break;
+            if (e) advance_to({K::Excluded, e->time});
+            apply_event(e, link);
+        }
+        advance_to({K::Excluded, to});
+        if (link) link->end().tap().write_block(*engine_, std::span<const std::span<float>>(channels.data(), nch));
+        store_channels();
+        from = to;
+    } while (from < frames);
 
     // The host may skip reading a constant channel, and may have handed the
     // mask over holding anything: every bit is written.
-    if (out_port) out_port->constant_mask = zero_channels(*out_port, out_count, frames);
+    if (out_port) out_port->constant_mask = zero_channels(*out_port, out64, out_count, frames);
     return finish(input_silent, p.out_events);
 }
 

@@ -2,9 +2,11 @@
 // The audio-thread part of an instance: the engine and, while active, the
 // engine end of the bridge. Nothing here allocates, locks or waits once the
 // processor is built.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <clap/events.h>
 #include <clap/process.h>
@@ -76,10 +78,12 @@ std::uint32_t host_tail_samples(std::uint32_t engine_tail);
 
 class Processor {
 public:
-    // Takes the link out of the main thread, builds and seeds the engine.
+    // Takes the link out of the main thread, builds and seeds the engine,
+    // and sets aside the float channels a 64-bit output is rendered through.
     static Result<std::unique_ptr<Processor>> activate(const LithographPlugin& product,
                                                        Shared& shared, MainThread& main,
-                                                       double sample_rate);
+                                                       double sample_rate,
+                                                       std::uint32_t max_frames);
     // Gives the link back to the main thread; the engine is dropped with this.
     void deactivate(MainThread& main);
 
@@ -98,7 +102,7 @@ public:
 
 private:
     Processor(const LithographPlugin& product, Shared& shared, std::unique_ptr<Engine> engine,
-              Link link, std::uint32_t tail);
+              Link link, std::uint32_t tail, std::uint32_t wide_frames);
 
     // Publishes the engine's tail when it changed and tells the host.
     void publish_tail() LITHOGRAPH_NONBLOCKING;
@@ -119,6 +123,10 @@ private:
     // The last block answered sleep: the host may not call process again
     // until input or events return.
     bool asleep_ = false;
+    // The engine's two channels when the output carries only 64-bit samples:
+    // the engine runs in float, so the block is converted in, rendered here
+    // and converted out, at most their length of samples at a time.
+    std::array<std::vector<float>, 2> wide_;
 };
 
 }  // namespace lithograph

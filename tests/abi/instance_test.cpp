@@ -244,7 +244,7 @@ TEST_F(Extensions, AudioPortsAreOneStereoInPlacePair) {
         ASSERT_TRUE(ports->get(plugin_, 0, is_input, &info));
         EXPECT_EQ(info.id, 0u);
         EXPECT_STREQ(info.name, "main");
-        EXPECT_EQ(info.flags, static_cast<uint32_t>(CLAP_AUDIO_PORT_IS_MAIN));
+        EXPECT_EQ(info.flags, static_cast<uint32_t>(CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS));
         EXPECT_EQ(info.channel_count, 2u);
         EXPECT_STREQ(info.port_type, CLAP_PORT_STEREO);
         EXPECT_EQ(info.in_place_pair, 0u);

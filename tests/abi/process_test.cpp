@@ -146,7 +146,7 @@ TEST_F(Processing, RandomAutomationKeepsTheOutputFinite) {
     }
 }
 
-TEST_F(Processing, SixtyFourBitOnlyBuffersFailTheBlockCleanly) {
+TEST_F(Processing, SixtyFourBitOnlyBuffersAreProcessed) {
     start(48000, 64);
     std::vector<double> d[2] = {std::vector<double>(64), std::vector<double>(64)};
     double* ptrs[2] = {d[0].data(), d[1].data()};
@@ -163,11 +163,11 @@ TEST_F(Processing, SixtyFourBitOnlyBuffersFailTheBlockCleanly) {
     proc.audio_outputs_count = 1;
     proc.in_events = in_.clap();
     proc.out_events = out_.clap();
-    EXPECT_EQ(p()->process(p(), &proc), CLAP_PROCESS_ERROR);
-    ASSERT_EQ(host_.logs().size(), 1u);
-    EXPECT_EQ(host_.logs()[0].message, "expected f32 audio");
+    // Silence into the fresh, quiet engine: it may sleep.
+    EXPECT_EQ(p()->process(p(), &proc), CLAP_PROCESS_SLEEP);
+    EXPECT_TRUE(host_.logs().empty());
 
-    // The next good block processes normally.
+    // A 32-bit block after it processes as ever.
     StereoBlock b(64, true);
     std::uint64_t t = 0;
     fill_signal(b, 64, t, 48000);

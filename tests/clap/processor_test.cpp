@@ -218,11 +218,117 @@ TEST_P(MalformedBlock, FailsThatBlockOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Buffers, MalformedBlock,
     ::testing::Values(
-        BadBuffers{"Only64", false, true, false, true, "expected f32 audio"},
-        BadBuffers{"Mismatched", true, false, false, true,
-                   "mismatched audio buffers: one side 32-bit, the other 64-bit"},
-        BadBuffers{"NoBuffers", false, false, true, false, "audio port has channels but no buffers"}),
+        BadBuffers{"NoBuffers", false, false, true, false, "audio port has channels but no buffers"},
+        BadBuffers{"NoOutputBuffers", true, true, false, false, "audio port has channels but no buffers"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Which buffers each side of a block carries.
+struct WidthCase {
+    const char* name;
+    bool in32, in64, out32, out64;
+};
+
+class Widths : public Processing, public ::testing::WithParamInterface<WidthCase> {};
+
+// A side is read or written in 32-bit when it has 32-bit buffers, else in
+// 64-bit: the engine gets floats and the block's events either way. The
+// input's two widths hold different samples, so the one read shows.
+TEST_P(Widths, EveryMixIsRenderedInFloat) {
+    const WidthCase& w = GetParam();
+    constexpr std::uint32_t N = 16;
+    AudioPort in(2, N), out(2, N);
+    std::vector<double> in64[2] = {std::vector<double>(N, 0.75), std::vector<double>(N, 0.75)};
+    std::vector<double> out64[2] = {std::vector<double>(N, -1.0), std::vector<double>(N, -1.0)};
+    double* in_ptrs[2] = {in64[0].data(), in64[1].data()};
+    double* out_ptrs[2] = {out64[0].data(), out64[1].data()};
+    for (auto& c : in.channels) std::fill(c.begin(), c.end(), 0.25f);
+    for (auto& c : out.channels) std::fill(c.begin(), c.end(), -1.0f);
+    clap_audio_buffer_t* bi = in.clap();
+    clap_audio_buffer_t* bo = out.clap();
+    if (!w.in32) bi->data32 = nullptr;
+    if (w.in64) bi->data64 = in_ptrs;
+    if (!w.out32) bo->data32 = nullptr;
+    if (w.out64) bo->data64 = out_ptrs;
+    events_.add_param(0, 10, 99);
+
+    clap_process_t p{};
+    p.frames_count = N;
+    p.audio_inputs = bi;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = bo;
+    p.audio_outputs_count = 1;
+    p.in_events = events_.clap();
+    p.out_events = out_events_.clap();
+    ASSERT_EQ(plugin_->process(plugin_, &p), CLAP_PROCESS_TAIL);
+    EXPECT_TRUE(host_.logs().empty());
+    const float heard = w.in32 ? 0.25f : 0.75f;
+    ASSERT_EQ(log().calls.size(), 1u);
+    EXPECT_EQ(log().calls[0].frames, N);
+    EXPECT_EQ(log().calls[0].channels, 2u);
+    EXPECT_EQ(log().calls[0].params[0], 99.0f);
+    EXPECT_EQ(log().calls[0].first_sample, heard);
+    // The engine leaves the samples alone: the output is what it heard, in
+    // the width written (a side with both is written in 32-bit only).
+    for (int c = 0; c < 2; ++c) {
+        if (w.out32) {
+            EXPECT_THAT(out.channels[c], ::testing::Each(heard)) << "channel " << c;
+            EXPECT_THAT(out64[c], ::testing::Each(-1.0)) << "channel " << c;
+        } else {
+            EXPECT_THAT(out64[c], ::testing::Each(static_cast<double>(heard))) << "channel " << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, Widths,
+    ::testing::Values(WidthCase{"Only32", true, false, true, false}, WidthCase{"Only64", false, true, false, true},
+                      WidthCase{"In32Out64", true, false, false, true}, WidthCase{"In64Out32", false, true, true, false},
+                      WidthCase{"InBothOut64", true, true, false, true}, WidthCase{"In64OutBoth", false, true, true, true},
+                      WidthCase{"BothWidthsEachSide", true, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 64-bit output goes through float channels of at most 4096 samples: a
+// longer block is rendered in pieces, each engine call starting at its own
+// sample, with the events still applied where they would be in one piece
+// (the one out of time order where the block has got to).
+TEST_F(Processing, LongSixtyFourBitBlocksGoThroughInPieces) {
+    constexpr std::uint32_t N = 10000;
+    std::vector<double> in64[2] = {std::vector<double>(N), std::vector<double>(N)};
+    std::vector<double> out64[2] = {std::vector<double>(N, -1.0), std::vector<double>(N, -1.0)};
+    for (auto& c : in64)
+        for (std::uint32_t i = 0; i < N; ++i) c[i] = i;
+    double* in_ptrs[2] = {in64[0].data(), in64[1].data()};
+    double* out_ptrs[2] = {out64[0].data(), out64[1].data()};
+    clap_audio_buffer_t bi{}, bo{};
+    bi.data64 = in_ptrs;
+    bi.channel_count = 2;
+    bo.data64 = out_ptrs;
+    bo.channel_count = 2;
+    events_.add_param(5000, 10, 7);
+    events_.add_param(100, 10, 9);
+    events_.add_param(9000, 10, 3);
+
+    clap_process_t p{};
+    p.frames_count = N;
+    p.audio_inputs = &bi;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = &bo;
+    p.audio_outputs_count = 1;
+    p.in_events = events_.clap();
+    p.out_events = out_events_.clap();
+    ASSERT_EQ(plugin_->process(plugin_, &p), CLAP_PROCESS_TAIL);
+    struct Seen {
+        std::uint32_t frames;
+        float level, first;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const auto& call : log().calls) seen.push_back({call.frames, call.params[0], call.first_sample});
+    const std::vector<Seen> want = {
+        {4096, 50, 0}, {904, 50, 4096}, {3192, 9, 5000}, {808, 9, 8192}, {1000, 3, 9000}};
+    EXPECT_EQ(seen, want);
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(out64[c], in64[c]) << "channel " << c;
+}
 
 TEST_F(Processing, DenormalModeIsRestoredAfterTheBlock) {
     const unsigned before = _mm_getcsr();

@@ -1,7 +1,9 @@
 // Real-time safety of the audio path. Thousands of blocks of random sizes,
 // with random (also out-of-range) parameter and note events, editor edits arriving
 // through the bridge, flushes and resets, stretches of silence and a ring
-// left to die away into sleep, while the audio thread is watched:
+// left to die away into sleep, in 32-bit and 64-bit buffers (and long
+// 64-bit blocks, which go through the engine in pieces), while the audio
+// thread is watched:
 // in the normal build by the allocation trap, in the RealtimeSanitizer build
 // by the sanitizer (which also catches locks and blocking system calls).
 #include <gtest/gtest.h>
@@ -10,12 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include <clap/ext/params.h>
 
 #include "audio_thread_trap.h"
-#include "host/block.h"
 #include "host/events.h"
 #include "host/host.h"
 #include "kestrel/params.h"
@@ -23,13 +26,16 @@
 #include "lithograph/bridge/bridge.h"
 #include "lithograph/clap/entry.h"
 #include "lithograph/clap/instance.h"
+#include "support/wide_block.h"
 
 namespace {
 
 using kestrel_host::InputEvents;
 using kestrel_host::OutputEvents;
-using kestrel_host::StereoBlock;
 using lithograph::LinkMessage;
+using test_support::WideBlock;
+using test_support::WideLayout;
+using test_support::Width;
 
 constexpr std::uint32_t MAX_FRAMES = 2048;
 constexpr int BLOCKS = 3000;
@@ -45,10 +51,16 @@ struct Counts {
 };
 
 // Drives one instance on the calling thread, which plays the audio thread
-// inside process, flush and reset, and the main thread everywhere else.
+// inside process, flush and reset, and the main thread everywhere else. Each
+// block goes through one of the layouts, picked at random, in blocks of up
+// to `max_frames` (what the instance was activated for).
 class Driver {
 public:
-    Driver(const clap_plugin_t* plugin, std::uint32_t seed) : p_(plugin), rng_(seed) {
+    Driver(const clap_plugin_t* plugin, std::uint32_t seed,
+           const std::vector<WideLayout>& layouts = {{.in_place = true}},
+           std::uint32_t max_frames = MAX_FRAMES)
+        : p_(plugin), rng_(seed), max_frames_(max_frames) {
+        for (const WideLayout& layout : layouts) blocks_.push_back(std::make_unique<WideBlock>(max_frames, layout));
         params_ = static_cast<const clap_plugin_params_t*>(p_->get_extension(p_, CLAP_EXT_PARAMS));
         infos_.resize(params_->count(p_));
         for (std::uint32_t i = 0; i < infos_.size(); ++i) params_->get_info(p_, i, &infos_[i]);
@@ -59,16 +71,17 @@ public:
 
     // `edit` runs on the main thread before some blocks: the editor's part.
     void run(int blocks, const std::function<void(std::mt19937&, Counts&)>& edit) {
-        std::uniform_int_distribution<std::uint32_t> size(1, MAX_FRAMES);
+        std::uniform_int_distribution<std::uint32_t> size(1, max_frames_);
         int silent_blocks = 0;
         for (int k = 0; k < blocks; ++k) {
             if (edit && rng_() % 4 == 0) edit(rng_, counts_);
             const std::uint32_t n = rng_() % 50 == 0 ? 0 : size(rng_);
             add_events(n);
             if (silent_blocks == 0 && rng_() % 100 == 0) silent_blocks = 1 + static_cast<int>(rng_() % 100);
-            fill(n, silent_blocks > 0);
+            WideBlock& block = pick();
+            fill(block, n, silent_blocks > 0);
             if (silent_blocks > 0) --silent_blocks;
-            clap_process_t proc = block_.make(n, in_, out_, static_cast<std::int64_t>(t_));
+            clap_process_t proc = block.make(n, in_, out_, static_cast<std::int64_t>(t_));
             out_.clear();
             clap_process_status status;
             {
@@ -96,8 +109,9 @@ public:
         for (const clap_param_info_t& info : infos_) in_.add_param(0, info.id, info.default_value);
         int asleep = 0;
         for (int k = 0; k < blocks && asleep < 8; ++k) {
-            fill(MAX_FRAMES, true);
-            clap_process_t proc = block_.make(MAX_FRAMES, in_, out_, static_cast<std::int64_t>(t_));
+            WideBlock& block = pick();
+            fill(block, max_frames_, true);
+            clap_process_t proc = block.make(max_frames_, in_, out_, static_cast<std::int64_t>(t_));
             out_.clear();
             clap_process_status status;
             {
@@ -112,11 +126,13 @@ public:
     const Counts& counts() const { return counts_; }
 
 private:
-    void fill(std::uint32_t frames, bool silent) {
+    // One layout's block; with only one, no random number is drawn.
+    WideBlock& pick() { return *blocks_[blocks_.size() > 1 ? rng_() % blocks_.size() : 0]; }
+    void fill(WideBlock& block, std::uint32_t frames, bool silent) {
         for (std::uint32_t i = 0; i < frames; ++i, ++t_) {
             const double t = static_cast<double>(t_);
-            block_.input(0)[i] = silent ? 0.0f : static_cast<float>(0.5 * std::sin(0.01 * t));
-            block_.input(1)[i] = silent ? 0.0f : static_cast<float>(0.3 * std::sin(0.023 * t));
+            block.set_input(0, i, silent ? 0.0 : 0.5 * std::sin(0.01 * t));
+            block.set_input(1, i, silent ? 0.0 : 0.3 * std::sin(0.023 * t));
         }
     }
     void count(clap_process_status status) {
@@ -171,7 +187,8 @@ private:
     const clap_plugin_params_t* params_ = nullptr;
     std::vector<clap_param_info_t> infos_;
     std::mt19937 rng_;
-    StereoBlock block_{MAX_FRAMES, true};
+    std::uint32_t max_frames_;
+    std::vector<std::unique_ptr<WideBlock>> blocks_;
     InputEvents in_;
     OutputEvents out_;
     Counts counts_;
@@ -276,6 +293,40 @@ TEST(RealTime, BuiltPluginNeverAllocatesOnTheAudioThread) {
     driver.settle(2000);
     EXPECT_EQ(realtime_trap::take_violations(), 0u);
     report("through the plug-in file", driver.counts(), host);
+
+    p->stop_processing(p);
+    p->deactivate(p);
+    p->destroy(p);
+}
+
+// 64-bit buffers on either side or both, in place or not, converted at the
+// edges: in blocks up to twice the float channels a 64-bit output is
+// rendered through, so long blocks go through in pieces.
+TEST(RealTime, SixtyFourBitBlocksNeverAllocateOnTheAudioThread) {
+    constexpr std::uint32_t LONG_FRAMES = 8192;
+    kestrel_host::PluginLibrary lib(KESTREL_CLAP_PATH);
+    kestrel_host::Host host;
+    const clap_plugin_factory_t& f = lib.factory();
+    const clap_plugin_t* p = f.create_plugin(&f, host.clap(), "labs.marrow.kestrel");
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->init(p));
+    ASSERT_TRUE(p->activate(p, 48000, 1, LONG_FRAMES));
+    ASSERT_TRUE(p->start_processing(p));
+
+    const std::vector<WideLayout> layouts = {
+        {.in = Width::F64, .out = Width::F64, .in_place = true},
+        {.in = Width::F64, .out = Width::F64},
+        {.in = Width::F32, .out = Width::F64},
+        {.in = Width::F64, .out = Width::F32},
+        {.in = Width::Both, .out = Width::F64},
+        {.in = Width::F64, .out = Width::F64, .out_channels = 3},
+    };
+    realtime_trap::take_violations();
+    Driver driver(p, 13, layouts, LONG_FRAMES);
+    driver.run(BLOCKS / 3, nullptr);
+    driver.settle(500);
+    EXPECT_EQ(realtime_trap::take_violations(), 0u);
+    report("in 64-bit", driver.counts(), host);
 
     p->stop_processing(p);
     p->deactivate(p);
