@@ -335,6 +335,15 @@ Audio read_audio(const std::string& path) {
     a.channels.resize(nch);
     std::vector<float> chunk(static_cast<std::size_t>(CHUNK_FRAMES) * nch);
     try {
+        // The header's length only sets room aside (a long file is then not
+        // copied as it grows); what is read decides. A damaged header could
+        // claim anything, so the room is bounded by what the file's bytes
+        // could hold.
+        if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
+            const auto bound = static_cast<std::uint64_t>(st.st_size) * 8 / nch;
+            const auto room = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.frames), bound);
+            for (auto& ch : a.channels) ch.reserve(static_cast<std::size_t>(room));
+        }
         for (;;) {
             errno = 0;
             const sf_count_t got = sf_readf_float(f.get(), chunk.data(), CHUNK_FRAMES);
@@ -353,9 +362,7 @@ Audio read_audio(const std::string& path) {
             if (got <= 0) break;
             for (std::size_t c = 0; c < nch; ++c) {
                 auto& ch = a.channels[c];
-                const std::size_t from = ch.size();
-                ch.resize(from + static_cast<std::size_t>(got));
-                for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) ch[from + i] = chunk[i * nch + c];
+                for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) ch.push_back(chunk[i * nch + c]);
             }
         }
     } catch (const std::bad_alloc&) {
