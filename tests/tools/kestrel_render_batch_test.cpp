@@ -24,19 +24,9 @@ using ::testing::Not;
 using tools_test::Folder;
 using tools_test::kestrel;
 using tools_test::put_bytes;
+using tools_test::samples_of;
 
 const std::string PLUGIN = " --plugin '" KESTREL_CLAP_PATH "'";
-
-std::vector<float> samples_of(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> s(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    s.resize(static_cast<std::size_t>(sf_readf_float(f, s.data(), info.frames)) *
-             static_cast<std::size_t>(info.channels));
-    sf_close(f);
-    return s;
-}
 
 // A short mono or stereo 16-bit WAV: a sine of its own pitch, with a knock
 // at the start so the resonators have something to ring on.

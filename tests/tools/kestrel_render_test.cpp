@@ -32,25 +32,12 @@ using tools_test::FifoReader;
 using tools_test::Folder;
 using tools_test::kestrel;
 using tools_test::put_bytes;
+using tools_test::samples_of;
 using tools_test::SECOND;
 using tools_test::write_sine;
 
 std::string temp(const std::string& name) {
     return ::testing::TempDir() + "kestrel-" + std::to_string(::getpid()) + "-" + name;
-}
-
-// The samples only: a float WAV's header carries a time stamp. Read to the
-// end, whatever the header says (a streamed FLAC states no length).
-std::vector<float> samples_of(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> s, chunk(4096 * static_cast<std::size_t>(info.channels));
-    sf_count_t n = 0;
-    while ((n = sf_readf_float(f, chunk.data(), 4096)) > 0)
-        s.insert(s.end(), chunk.begin(), chunk.begin() + n * info.channels);
-    sf_close(f);
-    return s;
 }
 
 SF_INFO info_of(const std::string& path) {
