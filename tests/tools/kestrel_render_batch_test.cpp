@@ -187,3 +187,63 @@ TEST(KestrelRenderProgress, ShowsOnATerminalAndNowhereElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the tool with `args` and sends it SIGTERM after `delay` seconds, as
+// a user's kill or a closing terminal would; what it printed and its code.
+tools_test::Outcome run_and_stop(const Folder& d, const std::string& args, const std::string& delay) {
+    const std::string out = d / "stop.out", err = d / "stop.err", code = d / "stop.code";
+    const std::string script = "'" KESTREL_TOOL_PATH "' " + args + " >'" + out + "' 2>'" + err + "' & pid=$!; sleep " +
+                               delay + "; kill -TERM $pid; wait $pid; echo $? >'" + code + "'";
+    put_bytes(d / "stop.sh", script);
+    std::system(("sh '" + (d / "stop.sh") + "'").c_str());
+    tools_test::Outcome r{std::stoi("0" + tools_test::slurp(code)), tools_test::slurp(out), tools_test::slurp(err)};
+    for (const std::string& f : {out, err, code, d / "stop.sh"}) std::remove(f.c_str());
+    return r;
+}
+
+TEST(KestrelRenderStop, ARenderStoppedAtAnyMomentLeavesNothingBehind) {
+    Folder d("stop-one");
+    const std::string command = long_render(d);
+    ASSERT_FALSE(command.empty());
+    // Whenever the stop comes (while the plug-in loads, or mid-render), OUT
+    // never appears and no temporary file stays.
+    for (const char* delay : {"0", "0.005", "0.01", "0.015", "0.02", "0.025", "0.03", "0.04", "0.06", "0.3"}) {
+        const auto r = run_and_stop(d, command, delay);
+        EXPECT_NE(r.code, 0) << delay;
+        EXPECT_THAT(d.names(), ElementsAreArray({"in.wav"})) << delay << " s: " << r.err;
+    }
+}
+
+TEST(KestrelRenderStop, AStoppedBatchSaysWhatWasNotRenderedAndLeavesOnlyWholeFiles) {
+    Folder in("stop-batch-in"), out("stop-batch-out");
+    const std::string one = long_render(in);
+    ASSERT_FALSE(one.empty());
+    std::string inputs;
+    for (int k = 0; k < 4; ++k) {
+        std::filesystem::copy_file(in / "in.wav", in / ("long" + std::to_string(k) + ".wav"));
+        inputs += " '" + (in / ("long" + std::to_string(k) + ".wav")) + "'";
+    }
+    const auto r = run_and_stop(out, "render --out-dir '" + (out / "") + "' --jobs 2" + inputs +
+                                         " --block 1 --set 'Decay=Freeze' --set 'Resonance=50' --tail 600" + PLUGIN,
+                                "0.5");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("interrupted: 4 files were not rendered"));
+    EXPECT_THAT(r.err, Not(HasSubstr("failed")));
+    EXPECT_THAT(r.out, HasSubstr("Rendered 0 of 4 files into"));
+    for (const std::string& name : out.names()) EXPECT_EQ(name.rfind('.', 0), std::string::npos) << name;
+}
+
+TEST(KestrelRenderBatch, PathsThatLookLikeOptionsAreStillPaths) {
+    Folder d("dashes");
+    std::filesystem::create_directory(d / "-out");
+    ASSERT_TRUE(write_tone(d / "-a.wav", 1));
+    const auto r = kestrel("render --out-dir -out ./-a.wav" + PLUGIN, "cd '" + (d / "") + "' &&");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::directory_iterator(d / "-out")) written.push_back(e.path().filename().string());
+    EXPECT_THAT(written, ElementsAreArray({"-a.wav"}));
+}
+
+}  // namespace

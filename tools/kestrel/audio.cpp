@@ -204,7 +204,8 @@ std::string sample_name(int subtype) {
 int container_of(const std::string& ext) {
     static constexpr std::pair<std::string_view, int> COMMON[] = {
         {"wav", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC}, {"aif", SF_FORMAT_AIFF},
-        {"aiff", SF_FORMAT_AIFF}, {"ogg", SF_FORMAT_OGG}, {"oga", SF_FORMAT_OGG}};
+        {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"ogg", SF_FORMAT_OGG},
+        {"oga", SF_FORMAT_OGG}, {"mp3", SF_FORMAT_MPEG}};
     for (const auto& [name, type] : COMMON)
         if (ext == name) return type;
     int count = 0;
@@ -233,6 +234,12 @@ bool whole_number_format(int subtype) {
 }
 
 }  // namespace
+
+bool writable_extension(const std::string& ext) {
+    std::string lower = ext;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return container_of(lower) != 0;
+}
 
 OutputFormat output_format(const std::string& path, int input_format, double rate, std::size_t channels,
                            int subtype) {
@@ -272,7 +279,7 @@ OutputFormat output_format(const std::string& path, int input_format, double rat
         if (writable(container | subtype)) return {container | subtype, {}};
         if (subtype == SF_FORMAT_FLOAT)
             throw HostError("cannot write " + path + " as 32-bit float: " + file +
-                            " holds only whole-number samples (name the output .wav or .aif, or leave out --float)");
+                            " holds only whole-number samples (write .wav or .aif, or leave out --float)");
         throw HostError("cannot write " + path + " as " + sample_name(subtype) + " samples: " + file +
                         " cannot hold them");
     }
@@ -301,8 +308,9 @@ OutputFormat output_format(const std::string& path, int input_format, double rat
             writable(container | (info.format & SF_FORMAT_SUBMASK)))
             return {container | (info.format & SF_FORMAT_SUBMASK), {}};
     }
-    throw HostError("cannot write " + path + ": libsndfile cannot write " + file + " with " +
-                    std::to_string(channels) + " channels at " + std::to_string(std::lround(rate)) + " Hz");
+    throw HostError("cannot write " + path + ": libsndfile here cannot write " + file + " with " +
+                    std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") + " at " +
+                    std::to_string(std::lround(rate)) + " Hz");
 }
 
 Audio read_audio(const std::string& path) {

@@ -47,6 +47,10 @@ struct OutputFormat {
 // the nearest one it does. Throws kestrel_host::HostError, before anything
 // is written, for an extension libsndfile cannot write or a sample format
 // the container cannot hold.
+// Whether an output may be named with this extension (without the dot, any
+// case): one libsndfile writes.
+bool writable_extension(const std::string& ext);
+
 OutputFormat output_format(const std::string& path, int input_format, double rate, std::size_t channels,
                            int subtype = 0);
 

@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sndfile.h>
@@ -56,28 +58,62 @@ std::string output_name(const std::string& in, const std::string& ext) {
     return name + "." + ext;
 }
 
+// A path handed to a render as it is, unless it would be read as an option.
+std::string as_argument(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
+
+// Removes what a render killed outright left in the folder: the hidden
+// temporary file it was writing OUT under (".OUT.<12 hex digits>.tmp"), which
+// it had no chance to remove itself.
+void remove_leftovers(const std::string& out) {
+    const auto slash = out.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : out.substr(0, slash + 1);
+    const std::string prefix = "." + out.substr(slash + 1) + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 12 + 4 || name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp")) continue;
+        const std::string tag = name.substr(prefix.size(), 12);
+        if (tag.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 // A descriptor kept clear of 0-2 and of the ones a render is handed, so
 // that handing it on never lands on itself.
 int high(int fd) {
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    const int err = errno;
     ::close(fd);
+    errno = err;
     return moved;
-}
-
-struct Pipe {
-    int read = -1, write = -1;
-};
-
-Pipe make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw HostError("cannot start a render: " + describe_errno(errno));
-    return {high(fds[0]), high(fds[1])};
 }
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+
+// A pipe from a render to the batch; both ends closed with it.
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() = default;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+    // 0, or errno when no pipe could be made.
+    int open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+        read = high(fds[0]);
+        const int read_err = errno;
+        write = high(fds[1]);
+        if (read < 0) return read_err;
+        return write < 0 ? errno : 0;
+    }
+};
 
 struct Job {
     std::string in, out;
@@ -86,6 +122,7 @@ struct Job {
     std::string said, complaints, progress_text, progress;
     std::string failure;  // why it failed, once it has
     bool finished = false;
+    bool stopped = false;  // ended by the batch's interruption
 };
 
 // The reason a render gave, from what it wrote on stderr: its error line,
@@ -171,39 +208,37 @@ public:
 
 private:
     void start(Job& job) {
-        Pipe out = make_pipe(), err = make_pipe();
-        Pipe progress;
-        if (terminal_) progress = make_pipe();
-        std::vector<std::string> args{self_, "render", job.in, job.out};
+        Pipe out, err, progress;
+        int failed = out.open();
+        if (!failed) failed = err.open();
+        if (!failed && terminal_) failed = progress.open();
+        std::vector<std::string> args{self_, "render", as_argument(job.in), as_argument(job.out)};
         args.insert(args.end(), o_.per_file.begin(), o_.per_file.end());
-        args.insert(args.end(), {"--plugin", o_.plugin});
+        if (std::find(o_.per_file.begin(), o_.per_file.end(), "--plugin") == o_.per_file.end())
+            args.insert(args.end(), {"--plugin", o_.plugin});
         if (terminal_) args.insert(args.end(), {"--progress-fd", "3"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-        posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-        if (terminal_) posix_spawn_file_actions_adddup2(&actions, progress.write, 3);
-        const int spawned = ::posix_spawn(&job.pid, self_.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close_fd(out.write);
-        close_fd(err.write);
-        close_fd(progress.write);
-        if (spawned != 0) {
-            close_fd(out.read);
-            close_fd(err.read);
-            close_fd(progress.read);
+        if (!failed) failed = posix_spawn_file_actions_init(&actions);
+        if (!failed) {
+            failed = posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+            if (!failed) failed = posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+            if (!failed && terminal_) failed = posix_spawn_file_actions_adddup2(&actions, progress.write, 3);
+            if (!failed) failed = ::posix_spawn(&job.pid, self_.c_str(), &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+        }
+        if (failed) {
             job.pid = -1;
-            job.failure = "cannot start its render: " + describe_errno(spawned);
+            job.failure = "cannot start its render: " + describe_errno(failed);
             job.finished = true;
             return;
         }
-        job.out_fd = out.read;
-        job.err_fd = err.read;
-        job.progress_fd = progress.read;
+        job.out_fd = std::exchange(out.read, -1);
+        job.err_fd = std::exchange(err.read, -1);
+        job.progress_fd = std::exchange(progress.read, -1);
     }
 
     // Reads whatever the renders have written, for up to a tenth of a
@@ -252,13 +287,21 @@ private:
         job.pid = -1;
         job.finished = true;
         job.progress.clear();
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) job.failure = reason_of(job.complaints, status);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+        if (WIFSIGNALED(status)) remove_leftovers(job.out);
+        // A render the interruption ended was not rendered; it did not fail.
+        if (stopping) {
+            job.stopped = true;
+            return;
+        }
+        job.failure = reason_of(job.complaints, status);
     }
 
     void report(const Job& job) {
         clear_status();
         ++done_;
         const std::string name = lithograph::escape_controls(base_name(job.in));
+        if (job.stopped) return;
         if (!job.failure.empty()) {
             std::fprintf(stderr, "%s: failed: %s\n", name.c_str(), lithograph::escape_controls(job.failure).c_str());
             return;
@@ -287,6 +330,7 @@ private:
             clear_status();
             return;
         }
+        line = lithograph::escape_controls(line);
         winsize ws{};
         const std::size_t width = ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
         // Cut to the terminal's width in characters, never inside one.
@@ -298,9 +342,11 @@ private:
                 break;
             }
         }
-        line = lithograph::escape_controls(line.substr(0, cut));
+        line.erase(cut);
+        if (status_shown_ && line == status_) return;
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
+        status_ = line;
         status_shown_ = true;
     }
 
@@ -314,7 +360,7 @@ private:
     int summary() {
         std::size_t failed = 0, rendered = 0;
         for (const Job& job : jobs_) {
-            if (!job.finished) continue;
+            if (!job.finished || job.stopped) continue;
             if (job.failure.empty()) {
                 ++rendered;
             } else {
@@ -329,7 +375,7 @@ private:
         if (failed > 0) {
             std::fprintf(stderr, "%zu file%s failed:\n", failed, failed == 1 ? "" : "s");
             for (const Job& job : jobs_)
-                if (job.finished && !job.failure.empty())
+                if (job.finished && !job.stopped && !job.failure.empty())
                     std::fprintf(stderr, "  %s: %s\n", lithograph::escape_controls(job.in).c_str(),
                                  lithograph::escape_controls(job.failure).c_str());
         }
@@ -348,6 +394,7 @@ private:
     std::string self_;
     std::size_t done_ = 0;
     bool status_shown_ = false;
+    std::string status_;
     bool forwarded_ = false;
 };
 
@@ -360,16 +407,25 @@ int render_batch(const RenderOptions& o) {
     if (!S_ISDIR(st.st_mode)) throw HostError("cannot write into " + o.out_dir + ": not a folder");
     // Mistakes every file would make are refused once, before any render.
     if (!o.preset.empty()) find_preset(o.preset);
+    for (const std::string* file : {&o.plugin, &o.state, &o.midi}) {
+        if (file->empty() || ::access(file->c_str(), R_OK) == 0) continue;
+        const int err = errno;
+        if (err == ENOENT) throw HostError("no such file: " + *file);
+        throw HostError("cannot read " + *file + ": " + describe_errno(err));
+    }
+    if (!o.ext.empty()) {
+        if (!writable_extension(o.ext))
+            throw HostError("--ext " + o.ext + ": libsndfile cannot write ." + o.ext +
+                            " files (give --ext wav, flac, aif, aiff or ogg)");
+        // A sample format no file of that type can hold.
+        output_format(o.out_dir + "/*." + o.ext, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, o.subtype);
+    }
     std::vector<Job> jobs;
     std::map<std::string, std::string> taken;  // output → the input that has it
     for (const std::string& in : o.inputs) {
         Job job;
         job.in = in;
         job.out = o.out_dir + (o.out_dir.back() == '/' ? "" : "/") + output_name(in, o.ext);
-        if (jobs.empty()) {
-            // An extension or sample format no file could be written in.
-            output_format(job.out, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, o.subtype);
-        }
         if (const auto [it, fresh] = taken.emplace(job.out, in); !fresh) {
             job.failure = "its output " + job.out + " would replace " + it->second + "'s";
             job.finished = true;

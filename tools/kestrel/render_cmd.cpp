@@ -256,6 +256,15 @@ bool quiet_at(const Audio& a, std::size_t i) {
 }  // namespace
 
 int render_one(const RenderOptions& o) {
+    // From the start, before any file is made: a stop asked for at any time
+    // unwinds, so an unfinished output is removed rather than left behind.
+    // Once only: a second Ctrl-C ends the program at once.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { interrupted = true; };
+    stop.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
     // A misspelt preset costs nothing: it is looked up before any audio.
     if (!o.preset.empty()) find_preset(o.preset);
     // Refused before anything is read or written: rendering into the input
@@ -342,13 +351,6 @@ int render_one(const RenderOptions& o) {
                         (logs.empty() ? "" : " (" + logs.back().message + ")"));
     }
 
-    // Once only: a second Ctrl-C ends the program at once.
-    struct sigaction stop {};
-    stop.sa_handler = [](int) { interrupted = true; };
-    stop.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGHUP, &stop, nullptr);
 
     const std::size_t frames = input.frames();
     const std::size_t nch = input.channels.size();
@@ -485,10 +487,17 @@ int render_one(const RenderOptions& o) {
     // whole-number file cannot hold them, so say how many were lost.
     if (const int bits = integer_bits(output.format)) {
         if (const std::size_t clipped = past_full_scale(output)) {
+            // --float is offered only where this file type can take it.
+            SF_INFO as_float{};
+            as_float.samplerate = static_cast<int>(std::lround(input.rate));
+            as_float.channels = static_cast<int>(nch);
+            as_float.format = (output.format & SF_FORMAT_TYPEMASK) | SF_FORMAT_FLOAT;
+            const char* keep = sf_format_check(&as_float) ? "add --float to write 32-bit float samples"
+                                                          : "write a .wav or .aif file with --float to keep them";
             std::fprintf(stderr,
                          "warning: %zu sample%s went past full scale and %s clipped in the %d-bit output; "
-                         "lower Mix or Resonance, or add --float to write 32-bit float samples\n",
-                         clipped, clipped == 1 ? "" : "s", clipped == 1 ? "was" : "were", bits);
+                         "lower Mix or Resonance, or %s\n",
+                         clipped, clipped == 1 ? "" : "s", clipped == 1 ? "was" : "were", bits, keep);
         }
     }
     return 0;
