@@ -156,7 +156,7 @@ std::string long_render(const Folder& d) {
     sf_writef_float(f, s.data(), 8000);
     sf_close(f);
     return "render '" + (d / "in.wav") + "' '" + (d / "out.wav") +
-           "' --block 1 --set 'Decay=Freeze' --set 'Resonance=50' --tail 600" + PLUGIN;
+           "' --block 1 --set 'Decay=Freeze' --set 'Resonance=50' --tail 800" + PLUGIN;
 }
 
 TEST(KestrelRenderProgress, ShowsOnATerminalAndNowhereElse) {
@@ -183,7 +183,7 @@ TEST(KestrelRenderProgress, ShowsOnATerminalAndNowhereElse) {
     const std::string tty = tools_test::slurp(d / "tty.txt");
     EXPECT_THAT(tty, HasSubstr("\r\033[Krendering in.wav: "));
     EXPECT_THAT(tty, HasSubstr("real time"));
-    EXPECT_THAT(tty, HasSubstr("rendered in.wav: 601.0 s of audio in "));
+    EXPECT_THAT(tty, HasSubstr("rendered in.wav: 801.0 s of audio in "));
 }
 
 }  // namespace
