@@ -48,11 +48,6 @@ std::string type_name(int format) {
     }
 }
 
-std::string seconds_text(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f s", s);
-    return buf;
-}
 
 // libsndfile's own texts speak of its internals ("SF_INFO struct
 // incomplete"); the user gets these words instead. `err` is errno as the
@@ -220,20 +215,26 @@ int container_of(const std::string& ext) {
     return 0;
 }
 
-bool whole_number_format(int subtype) {
-    switch (subtype & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_PCM_16:
-        case SF_FORMAT_PCM_24:
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW: return true;
-        default: return false;
-    }
+}  // namespace
+
+std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
 }
 
-}  // namespace
+int integer_bits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 8;
+        case SF_FORMAT_PCM_16: return 16;
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32: return 32;
+        default: return 0;
+    }
+}
 
 bool writable_extension(const std::string& ext) {
     std::string lower = ext;
@@ -288,8 +289,8 @@ OutputFormat output_format(const std::string& path, int input_format, double rat
     // The nearest sample format the container holds: whole numbers keep
     // their precision where they can, anything else is best kept as float.
     int order[3] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
-    if (whole_number_format(own)) {
-        const bool narrow = own != SF_FORMAT_PCM_24 && own != SF_FORMAT_PCM_32;
+    if (const int bits = integer_bits(own)) {
+        const bool narrow = bits <= 16;
         order[0] = narrow ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
         order[1] = narrow ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
     }

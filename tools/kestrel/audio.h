@@ -31,6 +31,13 @@ struct Audio {
 // Throws kestrel_host::HostError saying what is wrong.
 Audio read_audio(const std::string& path);
 
+// "1.25 s": a length as the commands show it.
+std::string seconds_text(double s);
+
+// The bits of a whole-number sample format, which cannot hold a sample past
+// full scale; 0 for one that can (float) or that has no such size.
+int integer_bits(int format);
+
 // What an output file is written as: libsndfile's format (container and
 // sample format), and a note for the user when the input's sample format
 // could not be kept (empty otherwise).

@@ -125,19 +125,24 @@ struct Job {
     bool stopped = false;  // ended by the batch's interruption
 };
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 // The reason a render gave, from what it wrote on stderr: its error line,
 // without the program's prefix.
 std::string reason_of(const std::string& complaints, int status) {
     std::string reason;
-    std::size_t at = 0;
-    while (at < complaints.size()) {
-        std::size_t end = complaints.find('\n', at);
-        if (end == std::string::npos) end = complaints.size();
-        const std::string line = complaints.substr(at, end - at);
-        at = end + 1;
-        constexpr std::string_view PREFIX = "kestrel render: ";
+    constexpr std::string_view PREFIX = "kestrel render: ";
+    for (const std::string& line : lines_of(complaints))
         if (line.rfind(PREFIX, 0) == 0) reason = line.substr(PREFIX.size());
-    }
     if (!reason.empty()) return reason;
     if (WIFSIGNALED(status)) return std::string("the render was stopped by ") + strsignal(WTERMSIG(status));
     return "the render failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
@@ -146,12 +151,7 @@ std::string reason_of(const std::string& complaints, int status) {
 // Lines from a render's stderr worth passing on (warnings, notes), each
 // given the file's name.
 void pass_on(const Job& job, std::FILE* to) {
-    std::size_t at = 0;
-    while (at < job.complaints.size()) {
-        std::size_t end = job.complaints.find('\n', at);
-        if (end == std::string::npos) end = job.complaints.size();
-        const std::string line = job.complaints.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : lines_of(job.complaints)) {
         if (line.rfind("warning: ", 0) == 0 || line.rfind("note: ", 0) == 0)
             std::fprintf(to, "%s: %s\n", lithograph::escape_controls(base_name(job.in)).c_str(),
                          lithograph::escape_controls(line).c_str());

@@ -146,21 +146,6 @@ RenderOptions read_render_options(const std::vector<std::string>& args) {
 
 namespace {
 
-// Whole-number sample formats, which cannot hold a sample past full scale:
-// the bits of the format, or 0 for one that holds such samples (float).
-int integer_bits(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW: return 8;
-        case SF_FORMAT_PCM_16: return 16;
-        case SF_FORMAT_PCM_24: return 24;
-        case SF_FORMAT_PCM_32: return 32;
-        default: return 0;
-    }
-}
-
 // Samples past full scale (magnitude above 1), which a whole-number format
 // clips.
 std::size_t past_full_scale(const Audio& a) {
@@ -239,12 +224,6 @@ private:
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, last_;
 };
-
-std::string seconds_text(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f s", s);
-    return buf;
-}
 
 // Whether every channel's sample i is below the quiet level.
 bool quiet_at(const Audio& a, std::size_t i) {
@@ -358,6 +337,8 @@ int render_one(const RenderOptions& o) {
     // reports has passed or the output has stayed quiet for a while,
     // whichever comes first, and never past the --tail limit.
     const auto* tail_ext = instance.extension<clap_plugin_tail_t>(CLAP_EXT_TAIL);
+    // No tail extension is no tail.
+    const auto reported_tail = [&] { return tail_ext && tail_ext->get ? tail_ext->get(plugin) : 0u; };
     const auto tail_limit = static_cast<std::size_t>(std::llround(o.tail_seconds * input.rate));
     const auto quiet_needed = static_cast<std::size_t>(std::ceil(QUIET_SECONDS * input.rate));
     std::size_t end = frames;  // where the output ends, once known
@@ -371,8 +352,7 @@ int render_one(const RenderOptions& o) {
         ch.resize(frames);
     }
     const std::string name = demo ? "the demonstration" : o.in.substr(o.in.find_last_of('/') + 1);
-    const std::uint32_t reported_tail = tail_ext && tail_ext->get ? tail_ext->get(plugin) : 0;
-    const std::size_t expected_tail = std::min<std::size_t>(tail_limit, reported_tail);
+    const std::size_t expected_tail = std::min<std::size_t>(tail_limit, reported_tail());
     Progress progress(name, static_cast<double>(frames) / input.rate,
                       static_cast<double>(frames + expected_tail) / input.rate, o.progress_fd);
     std::string failure;
@@ -390,12 +370,11 @@ int render_one(const RenderOptions& o) {
         std::size_t at = 0;
         std::size_t quiet_run = 0;  // samples in a row below the quiet level
         const std::size_t most = frames + tail_limit;
-        for (;;) {
-            if (interrupted || at >= most) break;
+        while (!interrupted && at < most) {
             if (at >= frames) {
                 // In the tail: asked each block, as the tail may change.
                 if (quiet_run >= quiet_needed) break;
-                const std::uint32_t tail = tail_ext && tail_ext->get ? tail_ext->get(plugin) : 0;
+                const std::uint32_t tail = reported_tail();
                 if (tail < INT32_MAX && at - frames >= tail) break;
             }
             std::uint32_t n = o.random_seed ? 1 + rng() % max_block : max_block;
@@ -461,8 +440,7 @@ int render_one(const RenderOptions& o) {
     if (!failure.empty()) throw HostError(failure);
     if (interrupted) throw HostError("interrupted; " + o.out + " was not written");
     // A tail stopped by its reported length ends inside the last block.
-    if (const std::uint32_t tail = tail_ext && tail_ext->get ? tail_ext->get(plugin) : 0;
-        tail < INT32_MAX && end > frames + tail)
+    if (const std::uint32_t tail = reported_tail(); tail < INT32_MAX && end > frames + tail)
         end = frames + tail;
     for (auto& ch : output.channels) ch.resize(std::max(end, frames));
     progress.finish(static_cast<double>(output.frames()) / input.rate);
